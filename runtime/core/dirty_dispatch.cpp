@@ -178,6 +178,7 @@ void mark_dispatch_bitmaps(uint32_t a)
     g_dirty_ram_dispatch_pc_bitmap[byte] |= bit;
     const uint32_t plane = a >= 0xA0000000u ? 2 : a >= 0x80000000u ? 1 : 0;
     g_dirty_ram_dispatch_seg_bitmap[plane * PSX_RAM_PAGES * 128 + byte] |= bit;
+    g_dirty_ram_dispatch_page_bitmap[phys >> 17] |= 1u << ((phys >> 12) & 31);
 }
 
 // The interrupt check made for interpreted code, publishing its resume address and site.

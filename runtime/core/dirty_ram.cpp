@@ -26,6 +26,7 @@ uint8_t g_dirty_ram_exec_pc_bitmap[PSX_RAM_PAGES * 128];
 uint32_t g_dirty_ram_exec_clear_gens[PSX_RAM_PAGES];
 uint8_t g_dirty_ram_dispatch_pc_bitmap[PSX_RAM_PAGES * 128];
 uint8_t g_dirty_ram_dispatch_seg_bitmap[3 * PSX_RAM_PAGES * 128];
+uint32_t g_dirty_ram_dispatch_page_bitmap[PSX_PAGE_BITMAP_WORDS];
 
 namespace {
 
@@ -239,9 +240,25 @@ extern "C" void dirty_ram_drop_exec_marks(uint32_t page)
     ++g_dirty_ram_exec_clear_gens[page];
     clear_bit(g_dirty_ram_exec_page_bitmap, page);
     zero_page_marks(g_dirty_ram_exec_pc_bitmap + page * 128);
+    // Interpreted code's pages mostly have no dispatch marks: their four slices, 4 KiB apart from
+    // one another and seldom in the cache, are only touched for a page that has some.
+    if (!test_bit(g_dirty_ram_dispatch_page_bitmap, page))
+        return;
+    clear_bit(g_dirty_ram_dispatch_page_bitmap, page);
     for (uint32_t plane = 0; plane < 3; ++plane)
         zero_page_marks(g_dirty_ram_dispatch_seg_bitmap + (plane * PSX_RAM_PAGES + page) * 128);
     zero_page_marks(g_dirty_ram_dispatch_pc_bitmap + page * 128);
+}
+
+extern "C" int dirty_ram_note_code_store(uint32_t offset)
+{
+    const uint32_t page = offset >> PSX_PAGE_SHIFT, byte = offset >> 5;
+    const uint8_t bit = uint8_t(1u << ((offset >> 2) & 7));
+    if (!test_bit(g_dirty_ram_exec_page_bitmap, page) ||
+        !((g_dirty_ram_exec_pc_bitmap[byte] | g_dirty_ram_dispatch_pc_bitmap[byte]) & bit))
+        return 0;
+    dirty_ram_drop_exec_marks(page);
+    return 1;
 }
 
 extern "C" int dirty_ram_is_dirty(uint32_t addr) { return dirty_rule(ram_offset(addr)) ? 1 : 0; }
@@ -313,6 +330,7 @@ extern "C" void dirty_ram_reset_for_boot(void)
         ++g;
     std::memset(g_dirty_ram_dispatch_pc_bitmap, 0, sizeof g_dirty_ram_dispatch_pc_bitmap);
     std::memset(g_dirty_ram_dispatch_seg_bitmap, 0, sizeof g_dirty_ram_dispatch_seg_bitmap);
+    std::memset(g_dirty_ram_dispatch_page_bitmap, 0, sizeof g_dirty_ram_dispatch_page_bitmap);
     g_text_diverged_pages = 0;
     ++g_dirty_ram_code_gen;
     g_psx_native_code_upcalls.rearm_after_reset();
@@ -590,8 +608,7 @@ extern "C" void overlay_watch_note_write(uint32_t offset, uint32_t width)
     if (offset >= g_psx_ram_size)
         return;
     const uint32_t page = offset >> PSX_PAGE_SHIFT;
-    if (test_bit(g_dirty_ram_exec_page_bitmap, page))
-        dirty_ram_drop_exec_marks(page);
+    dirty_ram_note_code_store(offset);
     if (test_bit(overlay_watch_bitmap, page)) {
         ++overlay_page_gen[page];
         psx_guest_events_stored(offset, width);

@@ -221,6 +221,25 @@ extern "C" void interp_block_mark(const InterpBlock* b, uint32_t from, JitMarks*
     page |= page_bit;
 }
 
+extern "C" uint64_t interp_block_marks_take(const JitMarks* m, uint32_t from)
+{
+    from = std::max(from, m->from);
+    if (from >= m->to || dirty_ram_exec_clear_gen(m->block->pc) != m->gen)
+        return 0;
+    MarkWindow win(m->block->pc & 0x1FFFFFFF);
+    const uint64_t taken = win.value & win.bits(from, m->to) & ~(uint64_t(m->before) << win.shift);
+    win.store(win.value & ~taken);
+    return taken;
+}
+
+extern "C" void interp_block_marks_put(const JitMarks* m, uint64_t taken)
+{
+    if (!taken || dirty_ram_exec_clear_gen(m->block->pc) != m->gen)
+        return;
+    MarkWindow win(m->block->pc & 0x1FFFFFFF);
+    win.store(win.value | taken);
+}
+
 namespace {
 
 // interp_block_enter's tests but for the marks.

@@ -916,15 +916,7 @@ extern "C" int dispatch_nonlocal_call(CPUState* ctx, uint32_t target, uint32_t r
     return 1;
 }
 
-extern "C" bool is_local_dirty_target(uint32_t addr)
-{
-    uint32_t w;
-    if (g_dirty_interp_all)
-        return interp_fetch(addr, &w);
-    const uint32_t phys = addr & 0x1FFFFFFF;
-    const uint32_t off = phys < PSX_RAM_MAX ? phys & g_psx_ram_mask : phys;
-    return off >= 0x10000 && off < g_psx_ram_size && dirty_ram_is_dirty(addr);
-}
+extern "C" bool is_local_dirty_target(uint32_t addr) { return local_dirty_target_in_line(addr); }
 
 extern "C" bool callret_armed(void) { return callret_armed_in_line(); }
 

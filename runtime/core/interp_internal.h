@@ -6,6 +6,7 @@
 #include "psx/cycles_inline.h"  // before anything that declares the out-of-line copies
 #include "psx/cpu_state.h"
 #include "psx/cycle_costs.h"
+#include "psx/dirty_dispatch.h"
 #include "psx/dirty_ram.h"
 #include "psx/interp.h"
 #include "psx/ls_shadow.h"
@@ -191,9 +192,25 @@ inline bool sub_overflows(uint32_t a, uint32_t b)
 [[maybe_unused]] uint32_t fetch_word_in_line(uint32_t addr)
 {
     uint32_t w = 0;
+    const uint32_t phys = addr & 0x1FFFFFFF & ~3u;
+    if (phys < PSX_RAM_MAX) {  // RAM, where nearly every callee lies, read here
+        std::memcpy(&w, g_psx_ram + (phys & g_psx_ram_mask), 4);
+        return w;
+    }
     return interp_fetch(addr & ~3u, &w) ? w : 0;
 }
 [[maybe_unused]] bool callret_armed_in_line() { return g_callret_lo < g_callret_hi; }
+// The body of is_local_dirty_target: with every page interpreted, RAM needs no look at the bus.
+[[maybe_unused]] bool local_dirty_target_in_line(uint32_t addr)
+{
+    const uint32_t phys = addr & 0x1FFFFFFF;
+    if (g_dirty_interp_all) {
+        uint32_t w;
+        return !(addr & 3) && (phys < PSX_RAM_MAX || interp_fetch(addr, &w));
+    }
+    const uint32_t off = phys < PSX_RAM_MAX ? phys & g_psx_ram_mask : phys;
+    return off >= 0x10000 && off < g_psx_ram_size && dirty_ram_is_dirty(addr);
+}
 
 [[maybe_unused]] uint32_t merge_source(const CPUState* ctx, uint32_t rt)
 {

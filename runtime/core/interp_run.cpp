@@ -538,7 +538,7 @@ inline bool call_in_line(CPUState* ctx, uint32_t pc, uint32_t w)
     const uint32_t t = jal ? ((pc + 4) & 0xF0000000u) | ((w & 0x3FFFFFF) << 2) : ctx->gpr[rs_of(w)];
     if (callret_armed_in_line() || (t & 3) || (g_psx_guest_serving && (jal || rd_of(w) == 31)))
         return false;
-    return is_local_dirty_target(t) && (!jal || dirty_ram_word_looks_decodable(fetch_word_in_line(t)));
+    return local_dirty_target_in_line(t) && (!jal || dirty_ram_word_looks_decodable(fetch_word_in_line(t)));
 }
 
 void block_drop(InterpBlock& b)
@@ -558,13 +558,17 @@ void marks_put_back(const JitMarks& m, const InterpBlock& last, uint32_t stop)
     const uint32_t phys = last.pc & 0x1FFFFFFF;
     MarkWindow win(phys);
     const uint64_t bits = win.bits(from, m.to);
-    win.store((win.value & ~bits) | ((uint64_t(m.before) << win.shift) & bits));
-    // Clearing the page's bit is a clearing of its marks: counted, since stores into a page
-    // without the bit move nothing, and translated code trusts an unmoved count for its words.
-    if (stop <= m.from && !m.page) {
+    const uint64_t put = (win.value & ~bits) | ((uint64_t(m.before) << win.shift) & bits);
+    const bool unmarked = put != win.value;
+    win.store(put);
+    const bool page_off = stop <= m.from && !m.page;
+    if (page_off)
         g_dirty_ram_exec_page_bitmap[phys >> 17] &= ~(1u << ((phys >> 12) & 31));
+    // Taking marks back is a clearing of them: counted, since a store into a word without its
+    // mark (or into a page without its bit) moves nothing, and translated code trusts an unmoved
+    // count for its words.
+    if (unmarked || page_off)
         ++*dirty_ram_exec_clear_gen_of(last.pc);
-    }
 }
 
 // The block at pc (aligned, in RAM, outside kernel RAM), built when missing; null when the word at
@@ -919,9 +923,9 @@ uint32_t run_line(CPUState* ctx, uint32_t pc, uint32_t budget, uint32_t stop, In
             // boundary with the loop's state. Its code follows the line's choice of the hooks.
             const uint32_t slot = uint32_t(b - s_blocks);
             uint8_t& live = g_psx_jit_slot_live[slot];
-            // A block whose marks were cleared while its words stayed as decoded (data stored into
-            // its page) runs as translated code too, with the marks its words set as they run set
-            // ahead; put back for those a turn then did not run.
+            // A block whose marks were cleared while its words stayed as decoded (a store into other
+            // code of its page) runs as translated code too, with the marks its words set as they
+            // run set ahead; put back for those a turn then did not run.
             if (PSX_CYC_UNLIKELY(s_jit_live) && live && run == body && cached && psx_jit_pgxp_mode(P) &&
                 (!cover || block_words_hold(*b, src)) &&
                 (live > 1 ? (--live, false) : psx_jit_ready(slot, b) != 0)) {

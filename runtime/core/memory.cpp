@@ -315,10 +315,10 @@ void d44_note(uint32_t value)
 
 [[gnu::noinline]] void ram_store_watched(uint32_t off, uint32_t value, uint32_t width)
 {
-    // Data sharing a page with code the interpreter ran, which nobody else follows: the store
-    // only drops the page's marks.
+    // A page holding code the interpreter ran, which nobody else follows: a store into a word
+    // that ran drops the page's marks, data beside the code only goes to RAM.
     if (ram_store_unwatched(off, value, width, watched_pages(off))) {
-        dirty_ram_drop_exec_marks(off >> PSX_PAGE_SHIFT);
+        dirty_ram_note_code_store(off);
         store_le(ram, off, value, width, g_psx_ram_mask);
         return;
     }
@@ -340,7 +340,8 @@ void d44_note(uint32_t value)
     store_le(ram, off, value, width, g_psx_ram_mask);
 }
 
-// A store into a page with execution marks takes the watched path, which drops them.
+// A store into a page with execution marks takes the watched path, which drops them when it
+// writes a marked word.
 [[gnu::always_inline]] inline void ram_store(uint32_t off, uint32_t value, uint32_t width)
 {
     psx_ram_note_store(off, width);

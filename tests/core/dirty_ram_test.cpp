@@ -272,19 +272,21 @@ TEST_F(DirtyRamTest, OverlayWatchCountsWritesPerPage)
     overlay_watch_invalidate_after_ram_restore();
     EXPECT_EQ(overlay_watch_pagegen_sum(0x30000, 0x2000), 4u);
 
-    // Interpreter marks on a written page are dropped.
+    // Interpreter marks on a page whose marked word is written are dropped.
     g_dirty_ram_exec_page_bitmap[0x40 >> 5] |= 1u << (0x40 & 31);
     g_dirty_ram_exec_pc_bitmap[0x40 * 128 + 3] = 0xFF;
     g_dirty_ram_dispatch_seg_bitmap[(2 * PSX_RAM_PAGES + 0x40) * 128] = 0xFF;
-    psx_write_half(0x80040002, 7);
+    g_dirty_ram_dispatch_page_bitmap[0x40 >> 5] |= 1u << (0x40 & 31);
+    psx_write_half(0x80040062, 7);
     EXPECT_EQ(g_dirty_ram_exec_page_bitmap[0x40 >> 5], 0u);
     EXPECT_EQ(g_dirty_ram_exec_pc_bitmap[0x40 * 128 + 3], 0);
     EXPECT_EQ(g_dirty_ram_dispatch_seg_bitmap[(2 * PSX_RAM_PAGES + 0x40) * 128], 0);
 }
 
-// A store into a page holding run code drops that page's marks, on every path a store can take:
-// a data page nobody follows, and pages a watcher follows, whose watchers still see it.
-TEST_F(DirtyRamTest, StoresIntoRunCodePagesDropMarksAndKeepWatches)
+// A store into a word of run code drops its page's marks, on every path a store can take: a data
+// page nobody follows, and pages a watcher follows, whose watchers still see it. Data stored
+// beside the code first leaves the marks and their count as they were.
+TEST_F(DirtyRamTest, StoresIntoRunCodeDropItsPagesMarksAndDataBesideItLeavesThem)
 {
     std::vector<uint8_t> image(0x1000, 0x11);
     std::memcpy(memory_get_ram_ptr() + 0x50000, image.data(), image.size());
@@ -292,7 +294,9 @@ TEST_F(DirtyRamTest, StoresIntoRunCodePagesDropMarksAndKeepWatches)
     overlay_watch_set_range(0x60000, 0x1000);
     const auto mark = [](uint32_t page) {
         g_dirty_ram_exec_page_bitmap[page >> 5] |= 1u << (page & 31);
-        for (const uint32_t k : {0u, 37u, 70u, 127u}) {  // words all over the page
+        g_dirty_ram_dispatch_page_bitmap[page >> 5] |= 1u << (page & 31);
+        // Run words at 0x00 and 0x14 and a dispatched one at 0x1C of four 32-byte spans over the page.
+        for (const uint32_t k : {0u, 37u, 70u, 127u}) {
             g_dirty_ram_exec_pc_bitmap[page * 128 + k] = 0x21;
             g_dirty_ram_dispatch_pc_bitmap[page * 128 + k] = 0x80;
             for (uint32_t plane = 0; plane < 3; ++plane)
@@ -308,37 +312,44 @@ TEST_F(DirtyRamTest, StoresIntoRunCodePagesDropMarksAndKeepWatches)
         }
         return any;
     };
+    const auto store = [](uint32_t addr, uint32_t width, uint32_t value) {
+        if (width == 4)
+            psx_write_word(addr, value);
+        else if (width == 2)
+            psx_write_half(addr, value);
+        else
+            psx_write_byte(addr, value);
+        const uint32_t mask = width == 4 ? ~0u : (1u << 8 * width) - 1;
+        EXPECT_EQ(psx_read_word(addr & ~3u) >> (8 * (addr & 3)) & mask, value);
+    };
     struct Case {
         const char* what;
-        uint32_t addr, width, value;
+        uint32_t data, code, width, value;
     } cases[] = {
-        {"data beside code", 0x80040FFC, 4, 0x12345678u},
-        {"data beside code, byte", 0x80040123, 1, 0xAB},
-        {"kernel page", 0x80003010, 2, 0xBEEF},
-        {"text image page", 0x80050200, 1, 0x22},
-        {"overlay page", 0x80060400, 4, 7},
-        {"traced value", 0x80040400, 4, 0x2000},
+        {"a word over a dispatched word", 0x80040FF8, 0x80040FFC, 4, 0x12345678u},
+        {"a byte over a run word", 0x80040123, 0x800404B7, 1, 0xAB},
+        {"kernel page", 0x80003010, 0x800038C2, 2, 0xBEEF},
+        {"text image page", 0x80050200, 0x80050014, 1, 0x22},
+        {"overlay page", 0x80060400, 0x800604A0, 4, 7},
+        {"traced value", 0x80040404, 0x80040FE0, 4, 0x2000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const uint32_t off = c.addr & 0x1FFFFF, page = off >> PSX_PAGE_SHIFT;
+        const uint32_t off = c.code & 0x1FFFFF, page = off >> PSX_PAGE_SHIFT;
         mark(page);
         mark(page + 1);
         const uint32_t gen = dirty_ram_exec_clear_gen(off), next_gen = dirty_ram_exec_clear_gen(off + 0x1000);
         const uint32_t pagegen = overlay_watch_pagegen_sum(0x60000, 0x1000);
-        if (c.width == 4)
-            psx_write_word(c.addr, c.value);
-        else if (c.width == 2)
-            psx_write_half(c.addr, c.value);
-        else
-            psx_write_byte(c.addr, c.value);
-        EXPECT_EQ(psx_read_word(c.addr & ~3u) >> (8 * (c.addr & 3)) & (c.width == 4 ? ~0u : (1u << 8 * c.width) - 1),
-                  c.value);
+        store(c.data, c.width, c.value);
+        EXPECT_TRUE(marked(page)) << "data beside the code";
+        EXPECT_EQ(dirty_ram_exec_clear_gen(off), gen);
+        EXPECT_EQ(overlay_watch_pagegen_sum(0x60000, 0x1000), pagegen + (page == 0x60));
+        store(c.code, c.width, c.value);
         EXPECT_FALSE(marked(page));
         EXPECT_TRUE(marked(page + 1)) << "only the written page loses its marks";
         EXPECT_NE(dirty_ram_exec_clear_gen(off), gen);
         EXPECT_EQ(dirty_ram_exec_clear_gen(off + 0x1000), next_gen) << "only the written page's count moves";
-        EXPECT_EQ(overlay_watch_pagegen_sum(0x60000, 0x1000), pagegen + (page == 0x60));
+        EXPECT_EQ(overlay_watch_pagegen_sum(0x60000, 0x1000), pagegen + 2 * (page == 0x60));
     }
     EXPECT_TRUE(dirty_ram_page_marked(0x3000)) << "the kernel store still marks its page";
     EXPECT_EQ(dirty_ram_text_modified_bitmap_word(2), 1u << (0x50 & 31)) << "the text guard still saw its store";

@@ -202,6 +202,30 @@ TEST_F(DirtyDispatchTest, CleanCodeIsInterpretedOnlyWhenItDecodes)
     g_text_image_lo = 0x10000;
 }
 
+// The marks a dispatch leaves on its entry (run and dispatched, in its segment's plane) go with
+// the rest of its page's marks at a store into its code, and stay at a store of data beside it.
+TEST_F(DirtyDispatchTest, ADispatchedEntrysMarksGoWithAStoreIntoItsCode)
+{
+    // ADDIU v0, zero, 7 / JR ra / NOP, with ra = 0.
+    code(0x800A3000, {0x24020007, 0x03E00008, 0});
+    ctx->gpr[PSX_REG_RA] = 0;
+    ASSERT_EQ(dirty_ram_dispatch(ctx, 0x800A3000, 0), 1);
+    constexpr uint32_t kByte = 0xA3000 >> 5;
+    const auto marks = [] {
+        return uint32_t(g_dirty_ram_exec_pc_bitmap[kByte]) << 24 | uint32_t(g_dirty_ram_dispatch_pc_bitmap[kByte]) << 16 |
+               uint32_t(g_dirty_ram_dispatch_seg_bitmap[PSX_RAM_PAGES * 128 + kByte]) << 8 |
+               g_dirty_ram_dispatch_seg_bitmap[kByte] | g_dirty_ram_dispatch_seg_bitmap[2 * PSX_RAM_PAGES * 128 + kByte];
+    };
+    EXPECT_EQ(marks() & 0x01FFFF00u, 0x01010100u) << "the entry ran, was dispatched, in KSEG0";
+    const uint32_t gen = dirty_ram_exec_clear_gen(0xA3000), all = marks();
+    psx_write_word(0x800A3800, 5);
+    EXPECT_EQ(marks(), all) << "data beside the code";
+    EXPECT_EQ(dirty_ram_exec_clear_gen(0xA3000), gen);
+    psx_write_word(0x800A3000, 0x24020007);  // the entry, as it was
+    EXPECT_EQ(marks(), 0u);
+    EXPECT_NE(dirty_ram_exec_clear_gen(0xA3000), gen);
+}
+
 TEST_F(DirtyDispatchTest, LongLoopsYieldToTheDispatcherAndResume)
 {
     // ADDIU t0, t0, 1 / B -1 / NOP on a marked page.

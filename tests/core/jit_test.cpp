@@ -1576,6 +1576,19 @@ TEST(JitBlocks, LoopsStoringBesideTheirCodeEndTheirLinesAndMarksWhereTheBlockLoo
              0x0000000Cu,
          },
          or_t4, 0},
+        // In a turn after the marks were dropped, the later word is not yet run: storing into it
+        // is storing beside the code, which the turn after, with all words run, is not.
+        {"a later body word stored as it was",
+         {
+             i_type(0x2B, 15, 10, 12),      // sw t2, 12(t7): the word at 12, as it is
+             i_type(0x09, 8, 8, 0xFFFF),    // addiu t0, t0, -1
+             r_type(12, 8, 12, 0, 0x26),    // xor t4, t4, t0
+             r_type(12, 8, 12, 0, 0x21),    // addu t4, t4, t0
+             i_type(0x05, 8, 0, 0xFFFB),    // bne t0, zero, loop
+             addu_t5,
+             0x0000000Cu,
+         },
+         r_type(12, 8, 12, 0, 0x21), 20},
         {"the delay slot rewritten every other turn",
          {
              i_type(0x09, 8, 8, 0xFFFF),    // addiu t0, t0, -1
@@ -1628,7 +1641,7 @@ TEST(JitBlocks, LoopsStoringBesideTheirCodeEndTheirLinesAndMarksWhereTheBlockLoo
 }
 
 // Loops whose branch has a store in its delay slot (a plain RAM store is made in line): into
-// another page, beside the loop in its own page (which drops the page's marks), over a word of the
+// another page, beside the loop in its own page (which leaves the page's marks), over a word of the
 // loop itself every other turn, and misaligned now and then (the address error is raised in the
 // delay slot): the lines end where the block loop ends them, with the same exception state.
 TEST(JitBlocks, AStoreInABranchDelaySlotEndsItsLinesWhereTheBlockLoopDoes)
@@ -1969,7 +1982,7 @@ std::vector<Placed> ring_code(bool store_beside)
 // What may end a line inside code that goes on from block to block while it calls nothing: a
 // device deadline, the host poll, the instruction count's yield, the chain's stop at the first
 // block, the timer's interrupt, device services inside calls that read the counts or rewrite the
-// word at s_rewrite_at (dropping its page's marks), and stores beside the code dropping them.
+// word at s_rewrite_at (dropping its page's marks), and stores beside the code, which keep them.
 // `code(store_beside)` is the fixture; the lines end where the block loop ends them, with the same
 // counts.
 uint64_t s_ring_counts_at[3] = {};
@@ -3330,9 +3343,10 @@ void run_returning_times(uint32_t at, uint32_t times)
     }
 }
 
-// A link whose block had its marks cleared since (data stored into its page) answers as a lookup
-// without a link: the block again when its words still hold (unmarked unless a run marked them
-// again), none when one of its words was rewritten.
+// A link whose block had its marks cleared since (a word of its code stored as it was) answers as
+// a lookup without a link: the block again when its words still hold (unmarked unless a run marked
+// them again), none when one of its words was rewritten. Data stored beside the block leaves the
+// link as it was.
 TEST(JitBlocks, ABlockLinkAfterItsMarksWereClearedAnswersAsAFreshLookup)
 {
     constexpr uint32_t kAt = kCodeAt;
@@ -3343,11 +3357,12 @@ TEST(JitBlocks, ABlockLinkAfterItsMarksWereClearedAnswersAsAFreshLookup)
         uint8_t unmarked;
     };
     const Case cases[] = {
-        {"data stored beside the block", [] { psx_write_word(kAt + 0x800, 0x1234); }, true, 1},
+        {"data stored beside the block", [] { psx_write_word(kAt + 0x800, 0x1234); }, true, 0},
+        {"a word of the block stored as it was", [] { psx_write_word(kAt + 4, 0x24420001u); }, true, 1},
         {"a word of the block rewritten", [] { psx_write_word(kAt + 4, 0x24420002u); }, false, 0},
-        {"data stored beside, then the block run",
+        {"a word stored as it was, then the block run",
          [] {
-             psx_write_word(kAt + 0x800, 0x1234);
+             psx_write_word(kAt + 4, 0x24420001u);
              run_returning_times(kAt, 3);
          },
          true, 0},
@@ -3416,7 +3431,7 @@ TEST(JitBlocks, ABlockDecodedAnewRunsItsCodeAtOnce)
 
 // A store into a page with run code drops the coverage of the blocks in that page only: the blocks
 // of other pages stay entered, and so do links to them.
-TEST(JitBlocks, AStoreDropsTheCoverageOfTheBlocksInItsPageOnly)
+TEST(JitBlocks, AStoreIntoCodeDropsTheCoverageOfTheBlocksInItsPageOnly)
 {
     const auto write_block = [](uint32_t at, uint32_t words) {
         for (uint32_t i = 0; i < words; ++i)
@@ -3464,6 +3479,10 @@ TEST(JitBlocks, AStoreDropsTheCoverageOfTheBlocksInItsPageOnly)
 
     psx_write_word(kPageA + 0x800, 0x1234);  // data beside the code of page A
     for (const Case& c : blocks)
+        EXPECT_TRUE(entered(c.at)) << c.what << ", after data stored beside the code";
+    EXPECT_NE(interp_block_link(&link_a, kPageA, 0, 64, &slot), nullptr) << "the link, after data beside its code";
+    psx_write_word(kPageA + 4, 0x24420001u);  // a word of page A's code, as it was
+    for (const Case& c : blocks)
         EXPECT_EQ(entered(c.at), !c.in_a) << c.what;
     EXPECT_EQ(interp_block_link(&link_a, kPageA, 0, 64, &slot), nullptr) << "the link into the written page";
     EXPECT_NE(interp_block_link(&link_b, kPageB, 0, 64, &slot), nullptr) << "the link into the other page";
@@ -3472,7 +3491,7 @@ TEST(JitBlocks, AStoreDropsTheCoverageOfTheBlocksInItsPageOnly)
     for (const Case& c : blocks)
         if (c.in_a)
             run_at(c.at);
-    psx_write_byte(kPageB + 0x800, 7);
+    psx_write_byte(kPageB + 2, 0x42);  // a byte of page B's code, as it was
     for (const Case& c : blocks)
         EXPECT_EQ(entered(c.at), c.in_a || c.at == kFar) << c.what << ", after a store into page B";
 }

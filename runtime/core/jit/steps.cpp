@@ -53,7 +53,7 @@ int after_word(JitRun* jr, uint32_t i)
     const uint32_t gen = dirty_ram_exec_clear_gen(b.pc);
     bool cover = !jr->covered || jr->covered_gen != gen;
     const bool cached = b.icache_gen == g_psx_icache_gen;
-    // The word cleared the marks of the block's page (a store beside the code) and left the words
+    // The word cleared the marks of the block's page (a store into other code there) and left the words
     // after it as they were: those are marked now, as the block loop would mark them running them.
     if (cover && cached && jr->covered &&
         std::memcmp(jr->src + 4 * (i + 1), jr->words + i + 1, 4 * (b.count - i - 1)) == 0) {
@@ -70,6 +70,20 @@ int after_word(JitRun* jr, uint32_t i)
     return 0;
 }
 
+// The interpreter's store for word i, made on the marks the block loop would have now: in a turn
+// that set marks ahead, those of the words after i alone are out of the bitmap while it stores (a
+// store into such a word is not into run code).
+template <class Store>
+int store_as_run(JitRun* jr, uint32_t i, Store store)
+{
+    if (!marking_turn(jr))
+        return store();
+    const uint64_t taken = interp_block_marks_take(&jr->marks, i + 1);
+    const int r = store();
+    interp_block_marks_put(&jr->marks, taken);
+    return r;
+}
+
 }  // namespace
 
 // A word that is not pure, run by the interpreter's step for it. 0: go on; 1: the word completed
@@ -81,7 +95,10 @@ int jit_call_word(JitRun* jr, uint32_t i)
     bool quiet = jr->quiet != 0;
     const uint32_t w = b.insn[i].word;
     const uint64_t before = psx_cycle_count;
-    const int r = interp_block_word(ctx, b.pc + 4 * i, w, b.insn[i].mask, &quiet);
+    // Stores can write the block; anything else only through a device serviced as time moved.
+    const bool store = (w >> 26) >= 0x28;
+    const auto word = [&] { return interp_block_word(ctx, b.pc + 4 * i, w, b.insn[i].mask, &quiet); };
+    const int r = store ? store_as_run(jr, i, word) : word();
     jr->quiet = quiet;
     if (r != 0) {
         jr->r = r;
@@ -90,9 +107,6 @@ int jit_call_word(JitRun* jr, uint32_t i)
     ++g_dirty_ram_insns_run;
     if (after_word(jr, i))
         return 1;
-    // Stores can write the block; anything else only through a device serviced as time moved.
-    const uint32_t op = w >> 26;
-    const bool store = op >= 0x28;
     return (store || psx_cycle_count != before) && later_changed(jr, i + 1) ? 1 : 0;
 }
 
@@ -111,7 +125,7 @@ int jit_store_step(JitRun* jr, uint32_t i)
 int jit_store(JitRun* jr, uint32_t i)
 {
     const InterpBlock& b = *jr->block;
-    const int r = interp_block_store(jr->ctx, b.pc + 4 * i, b.insn[i].word);
+    const int r = store_as_run(jr, i, [&] { return interp_block_store(jr->ctx, b.pc + 4 * i, b.insn[i].word); });
     if (r != 0) {
         jr->r = r;
         return 2;
@@ -123,16 +137,17 @@ int jit_store(JitRun* jr, uint32_t i)
 }
 
 // Before an in-line store of word i at RAM offset `off` into a page holding marked code: 1 when
-// the store may write a word of the block (the interpreter's store makes it); else the page's
-// marks are dropped as the store would drop them, and when it is the block's page the words after
-// the store are marked as the block loop would mark them running them.
+// the store may write a word of the block (the interpreter's store makes it); else, when it writes
+// a marked word, the page's marks are dropped as the store would drop them, and when it is the
+// block's page the words after the store are marked as the block loop would mark them running them.
 int jit_store_drop(JitRun* jr, uint32_t i, uint32_t off)
 {
     const InterpBlock& b = *jr->block;
     const uint32_t lo = uint32_t(jr->src - g_psx_ram);
     if (off + 4 > lo && off < lo + 4 * b.count)
         return 1;
-    dirty_ram_drop_exec_marks(off >> PSX_PAGE_SHIFT);
+    if (!dirty_ram_note_code_store(off))
+        return 0;
     if ((off ^ lo) >> PSX_PAGE_SHIFT == 0) {
         interp_block_mark(&b, i + 1, &jr->marks);
         jr->marks.done = jr->done;

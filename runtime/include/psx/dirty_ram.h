@@ -89,10 +89,15 @@ void overlay_watch_invalidate_after_ram_restore(void);
 // Pages whose RAM stores a watcher here follows: kernel RAM, the overlay-watched pages and the
 // text image's pages (execution-marked pages are the bitmap below).
 extern uint32_t g_dirty_ram_store_watch_pages[PSX_PAGE_BITMAP_WORDS];
-// The interpreter's per-page execution marks, cleared when their page is written.
+// The interpreter's per-page execution marks, cleared when a marked word of their page is written.
 extern uint32_t g_dirty_ram_exec_page_bitmap[PSX_PAGE_BITMAP_WORDS];
 // Clears a page's execution and dispatch marks and its bit above (the page's code was written).
 void dirty_ram_drop_exec_marks(uint32_t page);
+// A store at RAM offset `offset`: when its word carries an execution or dispatch mark (code that
+// ran, which the store may change), its page's marks are dropped and 1 returned. A store into
+// any other word of the page, data beside the code, leaves the marks and their count: a word with
+// its mark is the only kind whose clear count is trusted to have moved.
+int dirty_ram_note_code_store(uint32_t offset);
 extern uint8_t g_dirty_ram_exec_pc_bitmap[PSX_RAM_PAGES * 128];
 // Counts, per page, the clearings of the page's marks in the two bitmaps above: bits of a page found
 // set stay set while its count is unchanged.
@@ -105,6 +110,9 @@ static inline uint32_t* dirty_ram_exec_clear_gen_of(uint32_t addr)
 static inline uint32_t dirty_ram_exec_clear_gen(uint32_t addr) { return *dirty_ram_exec_clear_gen_of(addr); }
 extern uint8_t g_dirty_ram_dispatch_pc_bitmap[PSX_RAM_PAGES * 128];
 extern uint8_t g_dirty_ram_dispatch_seg_bitmap[3 * PSX_RAM_PAGES * 128];
+// Pages whose two dispatch bitmaps above may hold marks: every writer of those marks sets its
+// page's bit here (a page with none may have it), and a page without it has none to clear.
+extern uint32_t g_dirty_ram_dispatch_page_bitmap[PSX_PAGE_BITMAP_WORDS];
 
 #ifdef __cplusplus
 }

@@ -144,6 +144,12 @@ int interp_block_jr_rest(struct CPUState* ctx, uint32_t pc, uint32_t word, const
 // the closing transfer and, unless it is a JR or JALR, its slot), as running them would, noting in
 // *m what they were (m->done is the caller's).
 void interp_block_mark(const struct InterpBlock* b, uint32_t from, JitMarks* m);
+// Takes out of the bitmap the marks *m set ahead of its block's words from `from` on, those of
+// words marked before staying, while their count is still m->gen: the marks the block loop would
+// have before running those words. Returns what it took, for interp_block_marks_put.
+uint64_t interp_block_marks_take(const JitMarks* m, uint32_t from);
+// Sets again what interp_block_marks_take took, unless the page's marks were cleared since.
+void interp_block_marks_put(const JitMarks* m, uint64_t taken);
 // The block the block loop would run at pc now with its body whole (the fast path allowed there,
 // the block decoded, its words known to carry their marks and hit the instruction cache, `left`
 // words of budget and the line's end past its body), and its slot; null when the loop decides.
