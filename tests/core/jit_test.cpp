@@ -2054,6 +2054,50 @@ TEST(JitBlocks, ARingOfBlocksOnOnePageEndsItsLinesWhereTheBlockLoopDoes)
     compare_lines_ended_inside(ring_code, kCodeAt + 0x38);
 }
 
+// A CRC-32 over the code's first 64 bytes, bit by bit, as compiled code makes it: the inner loop's
+// branch goes back into the middle of the block decoded at the byte's load (which holds the inner
+// loop's first turn), so the inner loop's own block begins inside that one. The CRC is stored at
+// the data's first word and the round begins again.
+const std::vector<Placed> kBitwiseCrc = {{kCodeAt,
+                                          {
+                                              i_type(0x0F, 0, 4, 0xEDB8),          // lui a0, 0xedb8
+                                              i_type(0x0D, 4, 4, 0x8320),          // ori a0, a0, 0x8320
+                                              i_type(0x0F, 0, 7, kCodeAt >> 16),   // lui a3, %hi(code)
+                                              i_type(0x09, 7, 5, 64),              // addiu a1, a3, 64
+                                              i_type(0x09, 0, 3, 0xFFFF),          // addiu v1, zero, -1
+                                              i_type(0x24, 7, 2, 0),               // byte: lbu v0, 0(a3)
+                                              i_type(0x09, 0, 16, 8),              // addiu s0, zero, 8
+                                              r_type(3, 2, 3, 0, 0x26),            // xor v1, v1, v0
+                                              i_type(0x0C, 3, 2, 1),               // bit: andi v0, v1, 1
+                                              r_type(0, 2, 2, 0, 0x23),            // subu v0, zero, v0
+                                              r_type(0, 3, 3, 1, 0x02),            // srl v1, v1, 1
+                                              r_type(2, 4, 2, 0, 0x24),            // and v0, v0, a0
+                                              i_type(0x09, 16, 16, 0xFFFF),        // addiu s0, s0, -1
+                                              i_type(0x05, 16, 0, 0xFFFA),         // bne s0, zero, bit
+                                              r_type(3, 2, 3, 0, 0x26),            // xor v1, v1, v0
+                                              i_type(0x09, 7, 7, 1),               // addiu a3, a3, 1
+                                              i_type(0x05, 5, 7, 0xFFF4),          // bne a1, a3, byte
+                                              0,                                   // nop
+                                              r_type(0, 3, 12, 0, 0x27),           // nor t4, zero, v1
+                                              i_type(0x0F, 0, 14, kDataLo >> 16),  // lui t6, %hi(data)
+                                              i_type(0x2B, 14, 12, 0),             // sw t4, 0(t6)
+                                              (0x02u << 26) | ((kCodeAt >> 2) & 0x3FFFFFF),  // j code
+                                              r_type(13, 12, 13, 0, 0x21),         // addu t5, t5, t4
+                                          }}};
+
+// Its lines end where the block loop ends them, and the inner loop's block runs as translated code:
+// the lines' ~1,700 bytes enter ~16,000 blocks from translated code, the inner loop's turns among
+// them (~1,800 with the inner loop's block left to the block loop).
+TEST(JitBlocks, ALoopBranchingIntoTheMiddleOfItsBlockRunsAsTranslatedCode)
+{
+    if (!psx_jit_available())
+        GTEST_SKIP() << "no translator on this host";
+    compare_chained_lines(kBitwiseCrc, [](InterpChain&, uint32_t) {}, 8000);
+    uint32_t stored;
+    std::memcpy(&stored, memory_ram_view() + (kDataLo & 0x1FFFFF), 4);
+    EXPECT_EQ(stored, crc32_compute(memory_ram_view() + (kCodeAt & 0x1FFFFF), 64));
+}
+
 // Blocks on three pages going on into one another with branches, jumps, calls and returns: the
 // first (with a RAM store beside the third page's code every other four rounds when
 // `store_beside`) branches to the third page's block three times in four, else falls through to
@@ -2559,8 +2603,11 @@ TEST(JitBlocks, APollingLoopAtTheArmedResumeAddressRunsItsSettledTurnsAsCounts)
 // any of them, a JAL into one or a JR back through r31, its slot a random word; a syscall after
 // them. A quarter of the blocks are loops into themselves of pure words and now and then a RAM
 // store, counted down by s6 (which nothing else writes), that fall through into the next block.
+// With `inside`, blocks overlap: a loop's branch goes back past 1-3 words that run once before its
+// first turn (the block decoded at the loop's first word holds them and its whole first turn, the
+// loop's own block begins inside it), and half the other transfers go to a word inside a block.
 // The lines go from block to block under the run loop's own chain rule.
-std::vector<Placed> random_region(std::mt19937& rng)
+std::vector<Placed> random_region(std::mt19937& rng, bool inside = false)
 {
     const uint32_t blocks = 2 + rng() % 6, next_page = rng() % 6 == 0;
     constexpr uint32_t kS6 = 22;
@@ -2584,6 +2631,7 @@ std::vector<Placed> random_region(std::mt19937& rng)
     };
     std::vector<std::vector<uint32_t>> bodies(blocks);
     std::vector<bool> loops(blocks);
+    std::vector<uint32_t> heads(blocks);  // the words before a loop's first word (`inside`)
     for (uint32_t k = 0; k < blocks; ++k) {
         loops[k] = rng() % 4 == 0;
         const uint32_t n = loops[k] ? 1 + rng() % 4 : rng() % 8;
@@ -2596,6 +2644,11 @@ std::vector<Placed> random_region(std::mt19937& rng)
                 bodies[k].insert(bodies[k].begin() + rng() % (n + 1), i_type(op, 16, any_reg(rng), size * (rng() % 64)));
             }
             bodies[k].insert(bodies[k].begin() + rng() % (bodies[k].size() + 1), i_type(0x09, kS6, kS6, 0xFFFF));
+            if (inside) {
+                heads[k] = 1 + rng() % 3;
+                for (uint32_t i = 0; i < heads[k]; ++i)
+                    bodies[k].insert(bodies[k].begin(), word(i));
+            }
         }
     }
     // Where each block starts: one after another, the last now and then on the next page.
@@ -2609,9 +2662,14 @@ std::vector<Placed> random_region(std::mt19937& rng)
     std::vector<Placed> code;
     for (uint32_t k = 0; k < blocks; ++k) {
         std::vector<uint32_t> w = bodies[k];
-        const uint32_t pc = at[k] + 4 * uint32_t(w.size()), to = at[rng() % blocks];
+        const uint32_t pc = at[k] + 4 * uint32_t(w.size());
+        uint32_t to = at[rng() % blocks];
+        if (inside && rng() % 2) {
+            const uint32_t j = rng() % blocks;
+            to = at[j] + 4 * (rng() % uint32_t(bodies[j].size() + 1));  // a body word or the transfer
+        }
         const uint32_t off = uint32_t(int32_t(to - pc - 4) >> 2) & 0xFFFF;
-        const uint32_t back = uint32_t(-int32_t(w.size() + 1)) & 0xFFFF;
+        const uint32_t back = uint32_t(-int32_t(w.size() + 1 - heads[k])) & 0xFFFF;
         switch (loops[k] ? 8 + rng() % 2 : rng() % 8) {
         case 8: w.push_back(i_type(0x05, kS6, 0, back)); break;  // bne s6, zero, itself
         case 9: w.push_back(i_type(0x07, kS6, 0, back)); break;  // bgtz s6, itself
@@ -2638,15 +2696,14 @@ std::vector<Placed> random_region(std::mt19937& rng)
 // short of its limit, a scaled clock, address errors, code stored over), with the registers, the
 // load-delay fields, guest time, the counts and the data alike. 10^6 blocks at least are entered
 // from translated code.
-TEST(JitBlocks, RandomRegionsOfBlocksEndTheirLinesWhereTheBlockLoopDoes)
+// `regions` random regions (random_region with `inside`) from seed `seed`: the blocks entered from
+// translated code.
+uint64_t compare_random_regions(uint32_t seed, uint32_t regions, bool inside)
 {
-    if (!psx_jit_available())
-        GTEST_SKIP() << "no translator on this host";
-    std::mt19937 rng(47);
+    std::mt19937 rng(seed);
     uint64_t turns = 0;
-    const uint32_t regions = 360;
     for (uint32_t c = 0; c < regions; ++c) {
-        const std::vector<Placed> code = random_region(rng);
+        const std::vector<Placed> code = random_region(rng, inside);
         s_loop_seed = rng();
         SCOPED_TRACE("region " + std::to_string(c));
         uint64_t t = 0;
@@ -2697,12 +2754,36 @@ TEST(JitBlocks, RandomRegionsOfBlocksEndTheirLinesWhereTheBlockLoopDoes)
             }
         }
         turns += t;
-        ASSERT_EQ(lines[0].size(), lines[1].size());
-        for (size_t i = 0; i < lines[0].size(); ++i)
-            ASSERT_EQ(lines[0][i], lines[1][i]) << "line " << i / kLineValues << ", value " << i % kLineValues;
+        EXPECT_EQ(lines[0].size(), lines[1].size());
+        for (size_t i = 0; i < std::min(lines[0].size(), lines[1].size()); ++i) {
+            if (lines[0][i] != lines[1][i]) {
+                ADD_FAILURE() << "line " << i / kLineValues << ", value " << i % kLineValues << ": " << lines[0][i]
+                              << " in the block loop, " << lines[1][i] << " translated";
+                return turns;
+            }
+        }
     }
+    return turns;
+}
+
+TEST(JitBlocks, RandomRegionsOfBlocksEndTheirLinesWhereTheBlockLoopDoes)
+{
+    if (!psx_jit_available())
+        GTEST_SKIP() << "no translator on this host";
+    const uint64_t turns = compare_random_regions(47, 360, false);
     std::printf("regions: %llu blocks entered from translated code\n", (unsigned long long)turns);
     EXPECT_GE(turns, 1000000u) << "the regions' blocks should go on into one another in translated code";
+}
+
+// The same for regions whose blocks overlap: loops whose branch goes back into the middle of the
+// block decoded where the line reaches them, and transfers into the middle of blocks.
+TEST(JitBlocks, RandomRegionsBranchingIntoTheirBlocksEndTheirLinesWhereTheBlockLoopDoes)
+{
+    if (!psx_jit_available())
+        GTEST_SKIP() << "no translator on this host";
+    const uint64_t turns = compare_random_regions(53, 240, true);
+    std::printf("overlapping regions: %llu blocks entered from translated code\n", (unsigned long long)turns);
+    EXPECT_GE(turns, 500000u) << "the regions' blocks should go on into one another in translated code";
 }
 
 // Loads one right after another in a loop: into distinct registers, into the register of the load
