@@ -34,7 +34,9 @@ void core_session_set_frame_hook(void (*hook)(void));
 void core_session_set_netplay_frame(void (*frame)(void));
 // Runs the scheduler until the guest returns to address 0 or the host stops it.
 void core_session_run(CPUState* ctx);
-// Ends the run (a return to the lobby) once guest time reaches the budget; 0 = no budget.
+// Ends the run (a return to the lobby) once guest time reaches the budget; 0 = no budget. The stop
+// can come partway into an instruction's charge, so a run it ended is not continued: stop at a
+// snapshot point for a machine that can go on.
 void core_session_set_cycle_budget(uint64_t cycles);
 // At a host poll of the interrupt check: 1 when the machine can be saved here and later resumed at pc.
 bool core_session_snapshot_point(uint32_t pc);

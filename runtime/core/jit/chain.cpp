@@ -342,8 +342,8 @@ const void* jit_chain_next(JitRun* jr)
     // The link of the block just run for this target: its taken or its fall-through side.
     ExitLink& x = g_jit.exits[jr->slot][pc == a.pc + 4u * a.count ? 1 : 0];
     uint32_t slot;
-    // A block whose marks were cleared while its words stayed (data stored beside it) is entered
-    // with the marks its turn sets set ahead.
+    // A block whose marks were cleared while its words stayed (a marked word of its page stored as
+    // it was) is entered with the marks its turn sets set ahead.
     uint8_t unmarked = 0;
     const InterpBlock* const b = interp_block_link_unmarked(&x.link, pc, jr->stop, jr->budget - jr->done, &slot, &unmarked);
     x.block = unmarked ? nullptr : b;
