@@ -67,12 +67,7 @@ void BodyEmitter::alu_shadow(uint32_t w)
             T_NEAR);
         if (from != at) {
             mov(rcx, reinterpret_cast<uintptr_t>(pgxp_gpr_shadows() + at));
-            movdqu(xmm0, xword[rdx]);
-            movdqu(xmm1, xword[rdx + 16]);
-            movd(xmm2, dword[rdx + 32]);
-            movdqu(xword[rcx], xmm0);
-            movdqu(xword[rcx + 16], xmm1);
-            movd(dword[rcx + 32], xmm2);
+            copy_shadow(rdx, rcx);
         }
         jmp(done, T_NEAR);
     }
@@ -188,6 +183,17 @@ void BodyEmitter::bitwise_exact(uint32_t w, uint32_t at, Xbyak::Label& done)
 // register's integer shadow) and for a word from RAM whose shadow is current and describes it (a
 // copy of it) or is not current (the integer shadow); the hook itself for anything else. The
 // located offset is at rsp + 8 (kScratchBit: the scratchpad), the value in the register.
+void BodyEmitter::copy_shadow(const Xbyak::Reg64& from, const Xbyak::Reg64& to)
+{
+    static_assert(sizeof(PGXPValue) == 36, "a shadow is two xwords and a dword");
+    movdqu(xmm0, xword[from]);
+    movdqu(xmm1, xword[from + 16]);
+    movd(xmm2, dword[from + 32]);
+    movdqu(xword[to], xmm0);
+    movdqu(xword[to + 16], xmm1);
+    movd(dword[to + 32], xmm2);
+}
+
 void BodyEmitter::pgxp_load(uint32_t w)
 {
     const uint32_t op = w >> 26, rt = rt_of(w);
@@ -226,12 +232,7 @@ void BodyEmitter::pgxp_load(uint32_t w)
         cmp(dword[r8 + offsetof(PGXPValue, value)], r10d);
         jne(hook, T_NEAR);  // brought in line with the word first
         mov(rdx, reinterpret_cast<uintptr_t>(pgxp_gpr_shadows() + rt));
-        movdqu(xmm0, xword[r8]);
-        movdqu(xmm1, xword[r8 + 16]);
-        movd(xmm2, dword[r8 + 32]);
-        movdqu(xword[rdx], xmm0);
-        movdqu(xword[rdx + 16], xmm1);
-        movd(dword[rdx + 32], xmm2);
+        copy_shadow(r8, rdx);
         mov(rdx, reinterpret_cast<uintptr_t>(pgxp_gpr_scalars() + rt));
         mov(dword[rdx + offsetof(PgxpScalar, gen)], 0);
         jmp(done, T_NEAR);
