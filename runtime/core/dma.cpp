@@ -991,9 +991,14 @@ extern "C" uint32_t dma_mdec_only_cycles(void)
             return 0;  // ends at the next step
         // Words moved over k cycles cost at most the credit plus k: the last one comes no sooner.
         const uint64_t need = uint64_t(a.remaining) * (ch == kChMdecIn ? 1 : kMdecOutCyclesPerWord);
-        if (need <= uint64_t(a.credit) + 1)
+        const uint64_t rest = need > a.credit ? need - a.credit : 0;
+        // Input the decoder refuses moves only once its output is read out (a reset asks again),
+        // and gains no credit meanwhile. The guest and channel 1 together read fewer than two
+        // words a cycle: a quarter of the words waiting, as cycles, leaves a margin.
+        const uint64_t refused = ch == kChMdecIn && !mdec_dma_write_ready() ? mdec_output_words_waiting() / 4 : 0;
+        if (refused + rest <= 1)
             return 0;
-        const uint64_t k = need - a.credit - 1;
+        const uint64_t k = refused + rest - 1;
         best = best ? std::min(best, k) : k;
     }
     return uint32_t(std::min<uint64_t>(best, 0xFFFFFFFFu));

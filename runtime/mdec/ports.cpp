@@ -224,8 +224,13 @@ extern "C" void mdec_write(uint32_t addr, uint32_t value)
             data_word(value);
         return;
     }
-    if (value & (1u << 31))
+    if (value & (1u << 31)) {
+        // Refused input may be taken at once now: DMA's span without events is asked again.
+        const bool refused = !input_accepted();
         reset_record();
+        if (refused)
+            psx_devices_note_change();
+    }
     mdec.dma_in_enabled = (value >> 30) & 1;
     mdec.dma_out_enabled = (value >> 29) & 1;
 }
@@ -262,6 +267,11 @@ extern "C" bool mdec_data_read_keeps_dma(void)
 }
 
 extern "C" uint32_t mdec_dma_read_word(void) { return read_output_word(); }
+
+extern "C" uint32_t mdec_output_words_waiting(void)
+{
+    return output_waiting() ? (mdec.output_length - mdec.output_pos + 3) / 4 : 0;
+}
 
 extern "C" uint32_t mdec_dma_read_words(uint32_t* dst, uint32_t count)
 {

@@ -30,6 +30,9 @@ bool mdec_dma_read_ready(void);
 // after it, or there was none to take.
 bool mdec_data_read_keeps_dma(void);
 uint32_t mdec_dma_read_word(void);
+// Words of output left to read (a partial last one counted); input refused while output waits
+// is accepted again only once they are all read, or the decoder is reset.
+uint32_t mdec_output_words_waiting(void);
 // Reads until count words are given or the output is exhausted; returns how many were given.
 uint32_t mdec_dma_read_words(uint32_t* dst, uint32_t count);
 
