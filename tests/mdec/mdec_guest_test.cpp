@@ -5,6 +5,7 @@
 #include "config/ps1_exe.h"
 #include "core_session.h"
 #include "psx/cycles.h"
+#include "psx/dma.h"
 #include "psx/jit.h"
 #include "psx/mdec.h"
 #include "psx/memory.h"
@@ -187,6 +188,56 @@ TEST(MdecGuestTest, AGuestReadingTheTransfersWordsSeesEachInItsCycle)
             EXPECT_GT(usual[i], usual[i - 1]) << "word " << 8 * i;
         // Polled at the front of the transfer: turns apart between words, not one sweep behind it.
         EXPECT_GT(usual[63] - usual[0], 200u);
+    }
+}
+
+
+// Channel 0 sends a decode command for two 15-bit macroblocks (256 words of output) and 30 words
+// after it, which the decoder refuses while the output waits. The span DMA may step alone over
+// then covers part of the wait, but never the transfer's end, however fast the output is read:
+// by channel 1's pace or at two words a cycle.
+TEST(MdecDmaSpan, ARefusedInputTransferDoesNotEndInsideTheSpanDmaStepsAlone)
+{
+    constexpr uint32_t kBase = 0x100000, kMacroblocks = 2, kAfter = 30, kChcrBusy = 1u << 24;
+    constexpr uint32_t kD0Madr = 0x1F801080, kD0Bcr = 0x1F801084, kD0Chcr = 0x1F801088, kDpcr = 0x1F8010F0;
+    struct Drain {
+        const char* name;
+        uint32_t words, every;  // words read per `every` cycles
+    } const drains[] = {{"channel 1's pace", 1, 14}, {"two words a cycle", 2, 1}};
+    for (const Drain& d : drains) {
+        SCOPED_TRACE(d.name);
+        static CPUState ctx;
+        velmora::tools::core_session_reset(&ctx, {});
+        std::vector<uint32_t> words = {0x20000000u | 0x18000000u | (kMacroblocks * 6)};
+        for (uint32_t i = 0; i < kMacroblocks * 6; ++i)
+            words.push_back(0xFE000000u);  // DC 0, then the end code
+        words.resize(words.size() + kAfter, 0xFE00FE00u);
+        for (uint32_t i = 0; i < words.size(); ++i)
+            psx_write_word(0x80000000u + kBase + 4 * i, words[i]);
+        psx_write_word(0x1F801824, 0x40000000);  // DMA-in requests on
+        psx_write_word(kDpcr, psx_read_word(kDpcr) | 0x8);
+        psx_write_word(kD0Madr, kBase);
+        psx_write_word(kD0Bcr, (uint32_t(words.size()) << 16) | 1);
+        psx_write_word(kD0Chcr, 0x01000201);
+        uint32_t steps = 0;
+        while (mdec_dma_write_ready() && steps++ < 1000)
+            dma_advance(1);
+        ASSERT_FALSE(mdec_dma_write_ready());
+        ASSERT_TRUE(dma_read(kD0Chcr) & kChcrBusy);
+        ASSERT_EQ(mdec_output_words_waiting(), kMacroblocks * 128);
+
+        const uint32_t span = dma_mdec_only_cycles();
+        EXPECT_GT(span, kAfter);  // more than the words left to send
+        uint32_t cycles = 0;
+        while ((dma_read(kD0Chcr) & kChcrBusy) && cycles < 10000) {
+            ++cycles;
+            if (cycles % d.every == 0)
+                for (uint32_t i = 0; i < d.words; ++i)
+                    mdec_read(0x1F801820);
+            dma_advance(1);
+        }
+        EXPECT_FALSE(dma_read(kD0Chcr) & kChcrBusy);
+        EXPECT_GT(cycles, span);
     }
 }
 
