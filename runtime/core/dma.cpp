@@ -106,7 +106,24 @@ DmaChannel* const channels = s.channels;
 DmaListWalk& gpu_linked_list = s.gpu_linked_list;
 DmaAsyncTransfer& cdrom_async = s.cdrom_async;
 uint32_t s_dma_ch_initiator_pc[kChannels];
+// The channels whose delayed completion is under way, a bit each: every catch-up and event
+// distance asks, and most find none.
+uint32_t s_delayed = 0;
 char s_insane_msg[160];
+
+void set_delayed(int ch, const DmaDelayedCompletion& d)
+{
+    s.delayed_complete[ch] = d;
+    s_delayed = d.active ? s_delayed | 1u << ch : s_delayed & ~(1u << ch);
+}
+
+void delayed_from_state()
+{
+    s_delayed = 0;
+    for (int ch = 0; ch < kChannels; ++ch)
+        if (s.delayed_complete[ch].active)
+            s_delayed |= 1u << ch;
+}
 
 uint32_t sat_add(uint32_t a, uint32_t b) { return a > 0xFFFFFFFFu - b ? 0xFFFFFFFFu : a + b; }
 
@@ -185,7 +202,7 @@ void complete_later(int ch, uint32_t words, uint32_t cycles_per_word)
         return;
     }
     const uint64_t cycles = uint64_t(words) * cycles_per_word;
-    s.delayed_complete[ch] = {1, words, cycles > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(cycles)};
+    set_delayed(ch, {1, words, cycles > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(cycles)});
     event_ring_record_aux(EVENT_DMA_SCHED, uint8_t(ch), channels[ch].chcr);
 }
 
@@ -523,7 +540,7 @@ void cancel_async_transfer(int ch)
         gpu_ws_end_linked_list();
         dma_gpu_ll_cancel(&gpu_linked_list);
     }
-    s.delayed_complete[ch] = {};
+    set_delayed(ch, {});
 }
 
 // ---- Background transfers ---------------------------------------------------------------------
@@ -535,7 +552,7 @@ void finish_async_mdec_transfer(int ch, uint32_t addr, uint32_t total)
     else
         mdec_debug_dma_out_end(addr, total);
     s.mdec_async[ch] = {};
-    s.delayed_complete[ch] = {};
+    set_delayed(ch, {});
     complete_transfer(ch);
 }
 
@@ -653,7 +670,7 @@ void advance_cdrom(uint32_t cycles)
         g_psx_native_code_upcalls.capture_on_dma(a.dest, bytes, g_psx_ram + a.dest);
     }
     a = {0, 0, 0, 0, 0, a.dest};
-    s.delayed_complete[kChCdrom] = {};
+    set_delayed(kChCdrom, {});
     complete_transfer(kChCdrom);
 }
 
@@ -835,6 +852,7 @@ extern "C" void dma_gpu_ll_cancel(DmaListWalk* walk) { *walk = {}; }
 extern "C" void dma_init(void)
 {
     s = {};
+    s_delayed = 0;
     s.dpcr = kDpcrReset;
     std::memset(s_dma_ch_initiator_pc, 0, sizeof s_dma_ch_initiator_pc);
     dma_debug_reset_session();
@@ -925,14 +943,14 @@ extern "C" void dma_advance(uint32_t cycles)
         dma_gpu_ll_advance(&gpu_linked_list, cycles, &gpu_ll_ops, nullptr);
     }
     advance_cdrom(cycles);
-    for (int ch = 0; ch < kChannels; ++ch) {
+    for (int ch = 0; s_delayed >> ch; ++ch) {
         DmaDelayedCompletion& d = s.delayed_complete[ch];
         if (!d.active)
             continue;
         if (d.cycles > cycles) {
             d.cycles -= cycles;
         } else {
-            d = {};
+            set_delayed(ch, {});
             complete_transfer(ch);
         }
     }
@@ -961,27 +979,22 @@ extern "C" uint32_t dma_cycles_to_internal_event(void)
     }
     if (gpu_linked_list.active && channel_running(kChGpu))
         best = std::min(best, dma_gpu_ll_cycles_to_event(&gpu_linked_list));
-    for (const DmaDelayedCompletion& d : s.delayed_complete)
-        if (d.active)
-            best = std::min(best, d.cycles);
+    for (int ch = 0; s_delayed >> ch; ++ch)
+        if (s.delayed_complete[ch].active)
+            best = std::min(best, s.delayed_complete[ch].cycles);
     return best;
 }
 
 extern "C" int dma_nothing_in_flight(void)
 {
-    unsigned busy = s.mdec_async[0].active | s.mdec_async[1].active | cdrom_async.active | gpu_linked_list.active;
-    for (const DmaDelayedCompletion& d : s.delayed_complete)
-        busy |= d.active;
-    return busy == 0;
+    return (s.mdec_async[0].active | s.mdec_async[1].active | cdrom_async.active | gpu_linked_list.active |
+            s_delayed) == 0;
 }
 
 extern "C" uint32_t dma_mdec_only_cycles(void)
 {
-    if (cdrom_async.active || gpu_linked_list.active)
+    if (cdrom_async.active || gpu_linked_list.active || s_delayed)
         return 0;
-    for (const DmaDelayedCompletion& d : s.delayed_complete)
-        if (d.active)
-            return 0;
     uint64_t best = 0;
     for (int ch : {kChMdecIn, kChMdecOut}) {
         const DmaAsyncTransfer& a = s.mdec_async[ch];
@@ -1144,6 +1157,7 @@ extern "C" bool dma_snapshot_read(const uint8_t* in, int32_t size)
     const DmaListWalk& l = n.gpu_linked_list;
     const bool was_walking = gpu_linked_list.active != 0;
     s = n;
+    delayed_from_state();
     if (was_walking)
         gpu_ws_end_linked_list();
     if (l.active) {
