@@ -1,5 +1,5 @@
-// Translated code with the precision hooks on: the shadow of the register a pure word writes, and
-// the hooks of in-line loads and stores.
+// Translated code with the precision hooks on: the shadow of the register a pure word writes, the
+// hooks of in-line loads and stores, and the words of steps made as one on the context's registers.
 #if defined(__x86_64__) && defined(VELMORA_HAVE_XBYAK)
 
 #include "jit_internal.h"
@@ -249,6 +249,24 @@ void BodyEmitter::pgxp_load(uint32_t w)
     mov(dword[rdx + offsetof(PGXPValue, value)], r10d);
     mov(dword[rdx + offsetof(PGXPValue, gen)], ecx);
     L(done);
+}
+
+void BodyEmitter::fused_tail(const InterpBlock& b, uint32_t from, uint32_t body, bool zero_r0, uint32_t pending)
+{
+    if (!pgxp_) {
+        held_tail(b, from, body, zero_r0, pending);
+        return;
+    }
+    bool zeroed = !zero_r0;
+    for (uint32_t k = from; k < body; ++k)
+        zeroed = alu(b.insn[k].word, !zeroed) || zeroed;
+    // The branch reads its registers before the slot runs.
+    branch_next(b, body);
+    alu(b.insn[body + 1].word, !zeroed);
+    add_insns(pending + body - from + 1);
+    mov(eax, dword[rsp + 8]);
+    mov(dword[ctx_ + offsetof(CPUState, pc)], eax);
+    jmp(moved_, T_NEAR);
 }
 
 // The hook of in-line load or store w after it, while the hooks are on.
