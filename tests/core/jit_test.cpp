@@ -259,9 +259,12 @@ int s_pgxp = 0;
 uint64_t s_ring_at = 0;  // the store ring's count as the trace began
 // The records taken into s_ring_hash so far (each line's state takes in those made since).
 uint64_t s_ring_seen = 0, s_ring_hash = 0;
+// The frame the records take, moved as the lines go; their pc is the last store's.
+uint32_t s_ring_frame = 0;
 
 void ring_trace_begin()
 {
+    pgxp_set_trace_sources(&g_debug_last_store_pc, &s_ring_frame);
     s_ring_at = s_ring_seen = pgxp_store_ring(nullptr, nullptr);
     s_ring_hash = 0;
 }
@@ -438,6 +441,7 @@ Trace run_blocks(uint32_t seed, uint32_t count, bool jit, bool chained = false,
         }
         if (s_pgxp)
             seed_shadows(rng);
+        s_ring_frame = c;
         // Now and then the guest's cycles are scaled: no charge is then a plain batch add.
         g_psx_gcs_recip_q16 = rng() % 8 == 0 ? 0xAAABu : PSX_GCS_ONE_Q16;
         g_psx_gcs_frac = 0;
@@ -2744,6 +2748,7 @@ uint64_t compare_random_regions(uint32_t seed, uint32_t regions, bool inside, bo
                         }
                     }
                     s_ctx.gpr[22] = n % 3 == 0 ? 1 + n % 11 : 1000;
+                    s_ring_frame = n;
                     g_irq_quiet.fast_maintenance = 0;
                     g_psx_gcs_recip_q16 = PSX_GCS_ONE_Q16;
                     switch (n % 8) {

@@ -918,6 +918,7 @@ private:
     void bitwise_exact(uint32_t w, uint32_t at, Xbyak::Label& done);
     void pgxp_access(uint32_t w, const void* hook);
     void pgxp_load(uint32_t w);
+    void pgxp_store(uint32_t w);
     // Copies the whole shadow at `from` to the register shadow `to` points at (xmm0-xmm2 used).
     void copy_shadow(const Xbyak::Reg64& from, const Xbyak::Reg64& to);
     // A load made in line: with the hooks, not one that replaces its base (the hook wants the
