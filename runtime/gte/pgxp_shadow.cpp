@@ -34,10 +34,7 @@ int s_mod_request = 0, s_mod_request_cpu = 0, s_mod_request_cull = 0;
 int32_t s_suppress = 0;
 int s_deferred_invalidate = 0;
 
-PgxpStoreRecord* s_store_ring = nullptr;
-uint64_t s_store_seq = 0;
-const uint32_t* s_trace_pc = nullptr;
-const uint32_t* s_trace_frame = nullptr;
+PgxpStoreRingState s_ring = {nullptr, 0, kStoreRingSize - 1, nullptr, nullptr};
 
 struct LogEntry {
     uint32_t bit;
@@ -216,12 +213,12 @@ bool ck_note(PGXPValue* p, uint32_t bit)
 void store_ring_note(uint32_t addr, uint32_t value, uint32_t opcode, uint32_t reg, const PGXPValue* reg_shadow,
                      const PGXPValue* word)
 {
-    if (!s_store_ring)
+    if (!s_ring.ring)
         return;
-    PgxpStoreRecord& r = s_store_ring[s_store_seq & (kStoreRingSize - 1)];
-    r.seq = s_store_seq++;
-    r.frame = s_trace_frame ? *s_trace_frame : 0;
-    r.pc = s_trace_pc ? *s_trace_pc : 0;
+    PgxpStoreRecord& r = s_ring.ring[s_ring.seq & s_ring.mask];
+    r.seq = s_ring.seq++;
+    r.frame = s_ring.frame ? *s_ring.frame : 0;
+    r.pc = s_ring.pc ? *s_ring.pc : 0;
     r.addr = addr;
     r.value = value;
     r.opcode = uint8_t(opcode);
@@ -261,8 +258,8 @@ extern "C" void pgxp_set_enabled(int on)
     on = on != 0;
     bool allocated = false;
     if (on) {
-        if (!s_store_ring)
-            s_store_ring = static_cast<PgxpStoreRecord*>(std::calloc(kStoreRingSize, sizeof(PgxpStoreRecord)));
+        if (!s_ring.ring)
+            s_ring.ring = static_cast<PgxpStoreRecord*>(std::calloc(kStoreRingSize, sizeof(PgxpStoreRecord)));
         if (!s_ram) {
             s_ram = static_cast<PGXPValue*>(std::calloc(kRamEntries, sizeof(PGXPValue)));
             if (s_ram) {
@@ -463,17 +460,19 @@ extern "C" void pgxp_checkpoint_rollback(void)
 extern "C" uint64_t pgxp_store_ring(const PgxpStoreRecord** ring, uint32_t* capacity)
 {
     if (ring)
-        *ring = s_store_ring;
+        *ring = s_ring.ring;
     if (capacity)
-        *capacity = s_store_ring ? kStoreRingSize : 0;
-    return s_store_ring ? s_store_seq : 0;
+        *capacity = s_ring.ring ? kStoreRingSize : 0;
+    return s_ring.ring ? s_ring.seq : 0;
 }
 
 extern "C" void pgxp_set_trace_sources(const uint32_t* pc, const uint32_t* frame)
 {
-    s_trace_pc = pc;
-    s_trace_frame = frame;
+    s_ring.pc = pc;
+    s_ring.frame = frame;
 }
+
+extern "C" PgxpStoreRingState* pgxp_store_ring_state(void) { return &s_ring; }
 
 extern "C" int pgxp_debug_shadow(int space, uint32_t index, int* cur, uint32_t* value, uint32_t* flags, int32_t* x,
                                  int32_t* y, int32_t* z)

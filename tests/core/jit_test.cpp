@@ -259,9 +259,12 @@ int s_pgxp = 0;
 uint64_t s_ring_at = 0;  // the store ring's count as the trace began
 // The records taken into s_ring_hash so far (each line's state takes in those made since).
 uint64_t s_ring_seen = 0, s_ring_hash = 0;
+// The frame the records take, moved as the lines go; their pc is the last store's.
+uint32_t s_ring_frame = 0;
 
 void ring_trace_begin()
 {
+    pgxp_set_trace_sources(&g_debug_last_store_pc, &s_ring_frame);
     s_ring_at = s_ring_seen = pgxp_store_ring(nullptr, nullptr);
     s_ring_hash = 0;
 }
@@ -438,6 +441,7 @@ Trace run_blocks(uint32_t seed, uint32_t count, bool jit, bool chained = false,
         }
         if (s_pgxp)
             seed_shadows(rng);
+        s_ring_frame = c;
         // Now and then the guest's cycles are scaled: no charge is then a plain batch add.
         g_psx_gcs_recip_q16 = rng() % 8 == 0 ? 0xAAABu : PSX_GCS_ONE_Q16;
         g_psx_gcs_frac = 0;
@@ -936,7 +940,7 @@ void place_code(const std::vector<Placed>& code)
 }
 
 // The values chained_lines keeps of each line.
-constexpr uint32_t kLineValues = 23;
+constexpr uint32_t kLineValues = 24;
 constexpr uint32_t kBadVaddr = 8;  // the coprocessor register an address error writes
 
 // Every general register, HI and LO.
@@ -985,7 +989,8 @@ std::vector<uint64_t> chained_lines(bool jit, const std::vector<Placed>& code, B
                                    uint64_t(s_ctx.cop0[PSX_COP0_CAUSE]) << 32 | s_ctx.cop0[PSX_COP0_EPC],
                                    s_ctx.cop0[kBadVaddr], g_irq_quiet.fast_maintenance,
                                    g_dirty_last_irq_pump_insns - insns0, registers_crc(),
-                                   uint64_t(g_psx_cyc_batch) << 32 | g_psx_cyc_batch_limit, data_crc()});
+                                   uint64_t(g_psx_cyc_batch) << 32 | g_psx_cyc_batch_limit, data_crc(),
+                                   s_pgxp ? shadow_crc() : 0u});
         }
     }
     *turns = psx_jit_stats().turns - turns0;
@@ -2606,8 +2611,9 @@ TEST(JitBlocks, APollingLoopAtTheArmedResumeAddressRunsItsSettledTurnsAsCounts)
 // With `inside`, blocks overlap: a loop's branch goes back past 1-3 words that run once before its
 // first turn (the block decoded at the loop's first word holds them and its whole first turn, the
 // loop's own block begins inside it), and half the other transfers go to a word inside a block.
-// The lines go from block to block under the run loop's own chain rule.
-std::vector<Placed> random_region(std::mt19937& rng, bool inside = false)
+// The lines go from block to block under the run loop's own chain rule. With `loads`, a loop's
+// memory word may also be a RAM load.
+std::vector<Placed> random_region(std::mt19937& rng, bool inside = false, bool loads = false)
 {
     const uint32_t blocks = 2 + rng() % 6, next_page = rng() % 6 == 0;
     constexpr uint32_t kS6 = 22;
@@ -2639,9 +2645,11 @@ std::vector<Placed> random_region(std::mt19937& rng, bool inside = false)
             bodies[k].push_back(loops[k] ? pure() : word(i));
         if (loops[k]) {
             if (rng() % 3 == 0) {
-                static constexpr uint32_t kOps[] = {0x28, 0x29, 0x2B};
-                const uint32_t op = kOps[rng() % 3], size = op == 0x2B ? 4 : op == 0x29 ? 2 : 1;
-                bodies[k].insert(bodies[k].begin() + rng() % (n + 1), i_type(op, 16, any_reg(rng), size * (rng() % 64)));
+                static constexpr uint32_t kOps[] = {0x28, 0x29, 0x2B, 0x20, 0x24, 0x23};
+                const uint32_t op = kOps[rng() % (loads ? 6 : 3)];
+                const uint32_t size = op == 0x2B || op == 0x23 ? 4 : op == 0x29 ? 2 : 1;
+                bodies[k].insert(bodies[k].begin() + rng() % (n + 1),
+                                 keep_out(i_type(op, 16, any_reg(rng), size * (rng() % 64))));
             }
             bodies[k].insert(bodies[k].begin() + rng() % (bodies[k].size() + 1), i_type(0x09, kS6, kS6, 0xFFFF));
             if (inside) {
@@ -2697,14 +2705,16 @@ std::vector<Placed> random_region(std::mt19937& rng, bool inside = false)
 // load-delay fields, guest time, the counts and the data alike. 10^6 blocks at least are entered
 // from translated code.
 // `regions` random regions (random_region with `inside`) from seed `seed`: the blocks entered from
-// translated code.
-uint64_t compare_random_regions(uint32_t seed, uint32_t regions, bool inside)
+// translated code. With `pgxp` the precision shadows are followed too, outside CPU mode in even
+// regions and in it in odd ones, from random precise shadows.
+uint64_t compare_random_regions(uint32_t seed, uint32_t regions, bool inside, bool pgxp = false)
 {
     std::mt19937 rng(seed);
     uint64_t turns = 0;
     for (uint32_t c = 0; c < regions; ++c) {
-        const std::vector<Placed> code = random_region(rng, inside);
+        const std::vector<Placed> code = random_region(rng, inside, pgxp);
         s_loop_seed = rng();
+        s_pgxp = pgxp ? 1 + int(c % 2) : 0;
         SCOPED_TRACE("region " + std::to_string(c));
         uint64_t t = 0;
         std::vector<uint64_t> lines[2];
@@ -2728,8 +2738,17 @@ uint64_t compare_random_regions(uint32_t seed, uint32_t regions, bool inside)
                         s_ctx.ld_which = PSX_LD_NONE;
                         s_ctx.cop0[PSX_COP0_SR] = 0;
                         g_psx_gcs_frac = 0;
+                        if (s_pgxp) {
+                            pgxp_set_enabled(1);
+                            pgxp_set_cpu_mode(s_pgxp > 1);
+                            pgxp_test_set_generation(~0u);
+                            pgxp_invalidate_all();
+                            ring_trace_begin();
+                            seed_shadows(regs);
+                        }
                     }
                     s_ctx.gpr[22] = n % 3 == 0 ? 1 + n % 11 : 1000;
+                    s_ring_frame = n;
                     g_irq_quiet.fast_maintenance = 0;
                     g_psx_gcs_recip_q16 = PSX_GCS_ONE_Q16;
                     switch (n % 8) {
@@ -2749,10 +2768,13 @@ uint64_t compare_random_regions(uint32_t seed, uint32_t regions, bool inside)
                 &t);
             timer0_off();
             g_psx_gcs_recip_q16 = PSX_GCS_ONE_Q16;
+            pgxp_set_enabled(0);
+            pgxp_set_cpu_mode(0);
             if (!jit) {
                 EXPECT_EQ(t, 0u);
             }
         }
+        s_pgxp = 0;
         turns += t;
         EXPECT_EQ(lines[0].size(), lines[1].size());
         for (size_t i = 0; i < std::min(lines[0].size(), lines[1].size()); ++i) {
@@ -2773,6 +2795,17 @@ TEST(JitBlocks, RandomRegionsOfBlocksEndTheirLinesWhereTheBlockLoopDoes)
     const uint64_t turns = compare_random_regions(47, 360, false);
     std::printf("regions: %llu blocks entered from translated code\n", (unsigned long long)turns);
     EXPECT_GE(turns, 1000000u) << "the regions' blocks should go on into one another in translated code";
+}
+
+// The same with the precision shadows followed, the loops loading as well: the loops' turns, the
+// steps made as one, the loads and the stores leave every shadow, scalar and store record the block loop leaves.
+TEST(JitBlocks, RandomRegionsWithPrecisionShadowsLeaveTheShadowsTheBlockLoopLeaves)
+{
+    if (!psx_jit_available())
+        GTEST_SKIP() << "no translator on this host";
+    const uint64_t turns = compare_random_regions(61, 200, false, true);
+    std::printf("regions with shadows: %llu blocks entered from translated code\n", (unsigned long long)turns);
+    EXPECT_GE(turns, 300000u) << "the regions' blocks should go on into one another in translated code";
 }
 
 // The same for regions whose blocks overlap: loops whose branch goes back into the middle of the

@@ -115,7 +115,7 @@ void BodyEmitter::transfer(const InterpBlock& b, uint32_t body, bool guards_know
         jne(known);
         look_again();
         L(known);
-        if (slot_fused(b) && !pgxp_) {
+        if (slot_fused(b)) {
             // Two quiet steps run nothing that could rewrite the slot: it is looked at first and
             // both steps are made as one.
             Xbyak::Label one_by_one;
@@ -123,7 +123,7 @@ void BodyEmitter::transfer(const InterpBlock& b, uint32_t body, bool guards_know
             cmp(dword[rax + 4 * (body + 1)], sw);
             jne(one_by_one, T_NEAR);
             quiet_steps(2, one_by_one);
-            held_tail(b, body, body, true, 0);
+            fused_tail(b, body, body, true, 0);
             L(one_by_one);
         }
         quiet_step(credit);
@@ -292,10 +292,10 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
     // The words in RAM must still be the ones translated; else the block loop finds the changed
     // word and drops the block.
     Xbyak::Label rewritten;
-    tight_ = !pgxp_ && body > 0 && branch_in_line(b) && b.transfer == 1 && (b.insn[body].word >> 26) != 0 &&
+    tight_ = body > 0 && branch_in_line(b) && b.transfer == 1 && (b.insn[body].word >> 26) != 0 &&
              (b.insn[body + 1].mask & kInsnPure) && transfer_target(b) == b.pc;
     for (uint32_t i = 0; i < body; ++i)
-        tight_ = tight_ && ((b.insn[i].mask & kInsnPure) || ram_store_in_line(b.insn[i].word) || inline_load(b.insn[i].word));
+        tight_ = tight_ && ((b.insn[i].mask & kInsnPure) || ram_store_in_line(b.insn[i].word) || load_in_line(b.insn[i].word));
     ring_find(b, body);
     L(top_);
     end_epoch();
@@ -344,7 +344,7 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
                 store_entry_[i] = &label();
                 stores_held = true;
             }
-        stores_held = stores_held && plan_held(b, body);
+        stores_held = stores_held && !pgxp_ && plan_held(b, body);
     }
     if (stores_held) {
         Xbyak::Label apart;
@@ -409,7 +409,7 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
             // Shortly after a load the steps are the full ones (its overlap pending): no run's
             // steps are quiet then, and the code only grows.
             const bool after_load = since_load < kCreditSpan;
-            if (!after_load && !pgxp_ && run_end == body && slot_fused(b)) {
+            if (!after_load && run_end == body && slot_fused(b)) {
                 // The run ends the body: with the closing branch and its slot still the words
                 // decoded and budget left for the branch, all their steps as one as well.
                 Xbyak::Label apart;
@@ -424,12 +424,12 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
                 jne(apart, T_NEAR);
                 if (i == 0) {
                     turned_used_ = true;
-                    if (tight_ && plan_held(b, body))
+                    if (tight_ && !pgxp_ && plan_held(b, body))
                         held_on_entry(b, body);
                     L(turned_);
                 }
                 quiet_steps(run_end - i + 2, apart);
-                held_tail(b, i, body, !r0_zeroed, pending);
+                fused_tail(b, i, body, !r0_zeroed, pending);
                 L(apart);
             }
             run_fused = !after_load && run_end - i > 1;
@@ -555,8 +555,10 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
         }
     }
     add_insns(pending);
-    held_loop_ = tight_ && (turned_used_ || stores_held) && plan_held(b, body);
-    poll_ = tight_ && !held_loop_ && loads_all && !ram_store_in_line(b.insn[body + 1].word) &&
+    // With the precision hooks every turn runs the body's code, which keeps the shadows: no held
+    // loop, and no turns made as counts alone.
+    held_loop_ = tight_ && !pgxp_ && (turned_used_ || stores_held) && plan_held(b, body);
+    poll_ = tight_ && !pgxp_ && !held_loop_ && loads_all && !ram_store_in_line(b.insn[body + 1].word) &&
             std::none_of(b.insn, b.insn + body, [](const InterpBlockInsn& d) { return ram_store_in_line(d.word); });
     if (transfer_in_line(b)) {
         transfer(b, body, store_before);

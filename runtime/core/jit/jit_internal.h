@@ -581,6 +581,9 @@ private:
     // pure slot, after their steps were made as one: registers held throughout, the words counted
     // with `pending` more, then on to moved_.
     void held_tail(const InterpBlock& b, uint32_t from, uint32_t body, bool zero_r0, uint32_t pending);
+    // held_tail, or with the precision hooks the same words on the context's registers, each
+    // word's shadow made as it goes (pgxp.cpp).
+    void fused_tail(const InterpBlock& b, uint32_t from, uint32_t body, bool zero_r0, uint32_t pending);
     // next = taken (in `taken`) when the closing branch's condition holds on the flags of the
     // compare made just before, else left as it is (the fall-through).
     void pick_next(uint32_t op, uint32_t rt, const Xbyak::Reg32& next, const Xbyak::Reg32& taken);
@@ -907,13 +910,15 @@ private:
     uint32_t* seen_;  // the entry's write counts at its last look at the words
     // The precision hooks are told of every word they follow: pure words update the shadow of the
     // register they write (alu_shadow), in-line loads and stores call their hooks after them
-    // (pgxp_load, pgxp_access), and nothing runs words past alu(), ram_load() and ram_store() (no held
-    // registers, fused runs, runs of loads or stores, or in-line turns). In pgxp.cpp.
+    // (pgxp_load, pgxp_access), and nothing runs words past alu(), ram_load() and ram_store(): fused
+    // steps and in-line turns run them on the context's registers (fused_tail), and there are no
+    // held registers or loops, runs of loads or stores, or turns made as counts alone. In pgxp.cpp.
     const bool pgxp_;
     void alu_shadow(uint32_t w);
     void bitwise_exact(uint32_t w, uint32_t at, Xbyak::Label& done);
     void pgxp_access(uint32_t w, const void* hook);
     void pgxp_load(uint32_t w);
+    void pgxp_store(uint32_t w);
     // Copies the whole shadow at `from` to the register shadow `to` points at (xmm0-xmm2 used).
     void copy_shadow(const Xbyak::Reg64& from, const Xbyak::Reg64& to);
     // A load made in line: with the hooks, not one that replaces its base (the hook wants the

@@ -148,7 +148,7 @@ void BodyEmitter::ram_store(const InterpBlock& b, uint32_t i, Xbyak::Label& call
     }
     add(qword[insns()], 1);
     if (pgxp_)
-        pgxp_access(w, reinterpret_cast<const void*>(&psx_pgxp_store));
+        pgxp_store(w);
 }
 
 void BodyEmitter::ram_load(const InterpBlock& b, uint32_t i, Xbyak::Label& slow, Xbyak::Label& leave, bool after,

@@ -1,5 +1,5 @@
-// Translated code with the precision hooks on: the shadow of the register a pure word writes, and
-// the hooks of in-line loads and stores.
+// Translated code with the precision hooks on: the shadow of the register a pure word writes, the
+// hooks of in-line loads and stores, and the words of steps made as one on the context's registers.
 #if defined(__x86_64__) && defined(VELMORA_HAVE_XBYAK)
 
 #include "jit_internal.h"
@@ -248,6 +248,123 @@ void BodyEmitter::pgxp_load(uint32_t w)
     mov(dword[rdx + offsetof(PGXPValue, z)], 0);
     mov(dword[rdx + offsetof(PGXPValue, value)], r10d);
     mov(dword[rdx + offsetof(PGXPValue, gen)], ecx);
+    L(done);
+}
+
+void BodyEmitter::fused_tail(const InterpBlock& b, uint32_t from, uint32_t body, bool zero_r0, uint32_t pending)
+{
+    if (!pgxp_) {
+        held_tail(b, from, body, zero_r0, pending);
+        return;
+    }
+    bool zeroed = !zero_r0;
+    for (uint32_t k = from; k < body; ++k)
+        zeroed = alu(b.insn[k].word, !zeroed) || zeroed;
+    // The branch reads its registers before the slot runs.
+    branch_next(b, body);
+    alu(b.insn[body + 1].word, !zeroed);
+    add_insns(pending + body - from + 1);
+    mov(eax, dword[rsp + 8]);
+    mov(dword[ctx_ + offsetof(CPUState, pc)], eax);
+    jmp(moved_, T_NEAR);
+}
+
+// The store hook of in-line RAM store w after it (the RAM offset in eax, the value stored in edx),
+// while the hooks are on: in line for a word outside CPU mode with no checkpoint open, when the
+// register's shadow describes the value or is not current: the word's shadow becomes a copy of it
+// or the value's integer shadow, and the store ring takes its record. The hook for anything else.
+void BodyEmitter::pgxp_store(uint32_t w)
+{
+    const uint32_t rt = rt_of(w);
+    if ((w >> 26) != 0x2B) {
+        pgxp_access(w, reinterpret_cast<const void*>(&psx_pgxp_store));
+        return;
+    }
+    Xbyak::Label& done = label();
+    cmp(dword[global(&g_pgxp_active, rcx)], 0);
+    je(done, T_NEAR);
+    Xbyak::Label& hook = cold([this, w, &done] {
+        pgxp_access(w, reinterpret_cast<const void*>(&psx_pgxp_store));
+        jmp(done, T_NEAR);
+    });
+    PgxpStoreRingState* const ring = pgxp_store_ring_state();
+    cmp(dword[global(pgxp_cpu_mode_word(), rcx)], 0);
+    jne(hook, T_NEAR);
+    cmp(dword[global(pgxp_checkpoint_depth_word(), rcx)], 0);
+    jne(hook, T_NEAR);
+    mov(r8, qword[global(pgxp_ram_shadows_word(), rcx)]);
+    test(r8, r8);
+    je(hook, T_NEAR);
+    mov(r11, qword[global(&ring->ring, rcx)]);
+    test(r11, r11);
+    je(hook, T_NEAR);
+    mov(ecx, dword[global(pgxp_generation_word(), rcx)]);
+    static_assert(sizeof(PGXPValue) == 36, "an entry is 9 words");
+    mov(r9d, eax);
+    shr(r9d, 2);
+    lea(r9, ptr[r9 + r9 * 8]);
+    lea(r8, ptr[r8 + r9 * 4]);
+    mov(rsi, reinterpret_cast<uintptr_t>(pgxp_gpr_shadows() + rt));
+    Xbyak::Label integer, note;
+    if (rt != 0) {
+        cmp(dword[rsi + offsetof(PGXPValue, gen)], ecx);
+        jne(integer, T_NEAR);
+        cmp(dword[rsi + offsetof(PGXPValue, value)], edx);
+        jne(hook, T_NEAR);  // brought in line with the value first
+        copy_shadow(rsi, r8);
+        jmp(note, T_NEAR);
+    }
+    L(integer);
+    mov(qword[r8 + offsetof(PGXPValue, x)], 0);
+    mov(dword[r8 + offsetof(PGXPValue, z)], 0);
+    mov(dword[r8 + offsetof(PGXPValue, value)], edx);
+    mov(dword[r8 + offsetof(PGXPValue, gen)], ecx);
+    L(note);
+    // The record: seq, frame, pc, address, value, then opcode, register, whether its shadow is
+    // current and a zero as one word, the two flags as one, and the word shadow's halves.
+    static_assert(sizeof(PgxpStoreRecord) == 40 && offsetof(PgxpStoreRecord, reg) == offsetof(PgxpStoreRecord, opcode) + 1 &&
+                      offsetof(PgxpStoreRecord, reg_current) == offsetof(PgxpStoreRecord, opcode) + 2 &&
+                      offsetof(PgxpStoreRecord, word_flags) == offsetof(PgxpStoreRecord, reg_flags) + 2 &&
+                      offsetof(PgxpStoreRecord, y) == offsetof(PgxpStoreRecord, x) + 4,
+                  "a record is written as words");
+    mov(r9, qword[global(&ring->seq, rdi)]);
+    mov(r10d, dword[global(&ring->mask, rdi)]);
+    and_(r10, r9);
+    lea(r10, ptr[r10 + r10 * 4]);
+    lea(r10, ptr[r11 + r10 * 8]);
+    mov(qword[r10 + offsetof(PgxpStoreRecord, seq)], r9);
+    inc(r9);
+    mov(qword[global(&ring->seq, rdi)], r9);
+    const auto source = [this](const uint32_t* const* at, size_t to) {
+        Xbyak::Label none;
+        xor_(edi, edi);
+        mov(r9, qword[global(at, r9)]);
+        test(r9, r9);
+        je(none);
+        mov(edi, dword[r9]);
+        L(none);
+        mov(dword[r10 + to], edi);
+    };
+    source(&ring->frame, offsetof(PgxpStoreRecord, frame));
+    source(&ring->pc, offsetof(PgxpStoreRecord, pc));
+    mov(edi, gpr(rs_of(w)));
+    if (simm(w))
+        add(edi, simm(w));
+    mov(dword[r10 + offsetof(PgxpStoreRecord, addr)], edi);
+    mov(dword[r10 + offsetof(PgxpStoreRecord, value)], edx);
+    xor_(edi, edi);
+    cmp(dword[rsi + offsetof(PGXPValue, gen)], ecx);
+    sete(dil);
+    shl(edi, 16);
+    or_(edi, rt << 8 | 0x2B);
+    mov(dword[r10 + offsetof(PgxpStoreRecord, opcode)], edi);
+    movzx(edi, word[rsi + offsetof(PGXPValue, flags)]);
+    movzx(r9d, word[r8 + offsetof(PGXPValue, flags)]);
+    shl(r9d, 16);
+    or_(edi, r9d);
+    mov(dword[r10 + offsetof(PgxpStoreRecord, reg_flags)], edi);
+    mov(rdi, qword[r8 + offsetof(PGXPValue, x)]);
+    mov(qword[r10 + offsetof(PgxpStoreRecord, x)], rdi);
     L(done);
 }
 

@@ -145,6 +145,16 @@ typedef struct PgxpStoreRecord {
 } PgxpStoreRecord;
 uint64_t pgxp_store_ring(const PgxpStoreRecord** ring, uint32_t* capacity);
 void pgxp_set_trace_sources(const uint32_t* pc, const uint32_t* frame);
+// The ring as in-line stores note into it: record seq goes at ring[seq & mask] (no ring while ring
+// is null); pc and frame are the trace sources (0 where null).
+typedef struct PgxpStoreRingState {
+    PgxpStoreRecord* ring;
+    uint64_t seq;
+    uint32_t mask;
+    const uint32_t* pc;
+    const uint32_t* frame;
+} PgxpStoreRingState;
+PgxpStoreRingState* pgxp_store_ring_state(void);
 
 // Read access to a shadow: space 0 memory (index = guest address), 1 general registers (below 34),
 // 2 GTE data registers (below 32). 1 when the entry exists.
