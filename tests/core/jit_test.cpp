@@ -1067,6 +1067,45 @@ TEST(JitBlocks, ALoopIntoItselfEndsItsLinesWhereTheBlockLoopDoes)
     }
 }
 
+// A loop polling channel 1's CHCR through the bus while the channel writes the movie decoder's
+// output (zero words) downwards over the loop's own words, one every 14 cycles: each lands in the
+// charge of some load or step, and the words run after it are those the block loop runs then.
+TEST(JitBlocks, ALoopThatADmaTransferOverwritesEndsItsLinesWhereTheBlockLoopDoes)
+{
+    if (!psx_jit_available())
+        GTEST_SKIP() << "no translator on this host";
+    const std::vector<Placed> code = {{kCodeAt,
+                                       {
+                                           i_type(0x23, 19, 9, 0x1098),  // lw t1, 0x1098(s3): channel 1's CHCR
+                                           i_type(0x09, 8, 8, 0xFFFF),   // addiu t0, t0, -1
+                                           r_type(12, 8, 12, 0, 0x26),   // xor t4, t4, t0
+                                           r_type(13, 9, 13, 0, 0x21),   // addu t5, t5, t1
+                                           i_type(0x05, 8, 0, 0xFFFB),   // bne t0, zero, loop
+                                           r_type(13, 12, 13, 0, 0x21),  // addu t5, t5, t4
+                                           0x0000000Cu,                  // syscall
+                                       }}};
+    compare_chained_lines(
+        code,
+        [](InterpChain&, uint32_t n) {
+            if (n != 0)
+                return;
+            s_ctx.gpr[19] = 0x1F800000;
+            psx_write_word(0x1F801824, 0x80000000);  // decoder reset
+            psx_write_word(0x1F801824, 0x20000000);  // DMA-out requests on
+            // One signed 15-bit macroblock of DC 0 and end codes: 128 zero words of output.
+            psx_write_word(0x1F801820, 0x3C000006);
+            for (int i = 0; i < 6; ++i)
+                psx_write_word(0x1F801820, 0xFE000000);
+            psx_write_word(0x1F8010F0, psx_read_word(0x1F8010F0) | 0x80);  // channel 1 on
+            psx_write_word(0x1F801090, (kCodeAt + 4 * 100) & 0xFFFFFF);
+            psx_write_word(0x1F801094, (4u << 16) | 32);
+            psx_write_word(0x1F801098, 0x01000202);  // to RAM, backwards, in blocks
+        },
+        50);
+    // The transfer reached the loop's first word.
+    EXPECT_EQ(psx_read_word(kCodeAt), 0u);
+}
+
 // The same lines with the next device deadline a few dozen cycles past each line's start: the
 // turn that reaches it ends the line for the full interrupt check, translated as in the block loop.
 TEST(JitBlocks, ALoopIntoItselfStopsAtTheDeviceDeadline)

@@ -625,7 +625,7 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
     for (Loaded& l : loads) {
         // Anything but a plain RAM load: the interpreter's step for the word.
         L(l.slow);
-        call_word(l.i, outs[l.i]);
+        call_load(b, l.i, outs[l.i]);
         jmp(l.back, T_NEAR);
         L(l.leave);
         mov(rdi, run_);

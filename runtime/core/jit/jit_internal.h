@@ -176,6 +176,7 @@ constexpr int kStepMovedTime = 2;
 // The interpreter's steps the code calls (steps.cpp, chain.cpp).
 int jit_slow_step(JitRun* jr, uint32_t i);
 int jit_call_word(JitRun* jr, uint32_t i);
+int jit_call_load_word(JitRun* jr, uint32_t i);
 int jit_store_step(JitRun* jr, uint32_t i);
 int jit_store(JitRun* jr, uint32_t i);
 int jit_store_drop(JitRun* jr, uint32_t i, uint32_t off);
@@ -690,6 +691,9 @@ private:
     // bitmap of pages holding marked code. Uses rcx, edx.
     void store_page_test(Xbyak::Label& out);
     void call_word(uint32_t i, Xbyak::Label& out);
+    // A load not made in line (an I/O register, a switch on): the cycle model's load for an
+    // aligned word, the interpreter's step for the rest.
+    void call_load(const InterpBlock& b, uint32_t i, Xbyak::Label& out);
     // The block loop's quiet cycle step in line; to `slow` when it does not apply.
     void quiet_step(Xbyak::Label& slow);
     // A local subroutine (roll_, made once per body by roll_body): psx_cyc_charge of the cycles in

@@ -151,6 +151,19 @@ void BodyEmitter::ram_store(const InterpBlock& b, uint32_t i, Xbyak::Label& call
         pgxp_store(w);
 }
 
+void BodyEmitter::call_load(const InterpBlock& b, uint32_t i, Xbyak::Label& out)
+{
+    if (pgxp_ || (b.insn[i].word >> 26) != 0x23) {
+        call_word(i, out);
+        return;
+    }
+    mov(rdi, run_);
+    mov(esi, i);
+    call_fn(reinterpret_cast<const void*>(&jit_call_load_word));
+    test(eax, eax);
+    jne(out, T_NEAR);
+}
+
 void BodyEmitter::ram_load(const InterpBlock& b, uint32_t i, Xbyak::Label& slow, Xbyak::Label& leave, bool after,
                            bool before, bool r0_zeroed)
 {
@@ -797,7 +810,7 @@ void BodyEmitter::emit_load_run(const InterpBlock& b, const LoadRun& run, uint32
             }
             // Anything but a plain RAM load: the interpreter's step for the word.
             L(slow);
-            call_word(k, outs[k]);
+            call_load(b, k, outs[k]);
             jmp(back, T_NEAR);
             L(leave);
             mov(rdi, run_);

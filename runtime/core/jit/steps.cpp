@@ -110,6 +110,26 @@ int jit_call_word(JitRun* jr, uint32_t i)
     return (store || psx_cycle_count != before) && later_changed(jr, i + 1) ? 1 : 0;
 }
 
+// A word load (op 0x23) not made in line, as jit_call_word runs it without the interpreter's
+// dispatch: the cycle model's aligned load (its timing, its read through the bus, the register)
+// and the same look after it. Misaligned, or with the precision hooks on: jit_call_word.
+int jit_call_load_word(JitRun* jr, uint32_t i)
+{
+    CPUState* const ctx = jr->ctx;
+    const uint32_t w = jr->block->insn[i].word, rt = rt_of(w);
+    const uint32_t addr = ctx->gpr[rs_of(w)] + simm(w);
+    if ((addr & 3) || jr->pgxp || g_pgxp_active)
+        return jit_call_word(jr, i);
+    const uint64_t before = psx_cycle_count;
+    const uint32_t v = psx_cyc_load_word(ctx, addr, rt, 1u << rs_of(w));
+    ctx->gpr[rt] = v;
+    ctx->gpr[0] = 0;
+    ++g_dirty_ram_insns_run;
+    if (after_word(jr, i))
+        return 1;
+    return psx_cycle_count != before && later_changed(jr, i + 1) ? 1 : 0;
+}
+
 // The cycle step of a store when the one-cycle batch add does not apply (its words are looked at
 // after the store); kStepMovedTime or 0.
 int jit_store_step(JitRun* jr, uint32_t i)
