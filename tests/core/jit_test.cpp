@@ -2694,12 +2694,10 @@ std::vector<Placed> random_region(std::mt19937& rng, bool inside = false)
 
 // Random regions end every line as the block loop ends it, whatever stops them (the budget, a
 // device deadline, the instruction count's yields, the host poll, the timer's interrupt, a batch
-// short of its limit, a scaled clock, address errors, code stored over), with the registers, the
-// load-delay fields, guest time, the counts and the data alike. 10^6 blocks at least are entered
-// from translated code.
+// short of its limit, a scaled clock, address errors, code stored over, services taking the code's
+// cache lines), with the registers, the load-delay fields, guest time, the counts and the data
+// alike. 10^6 blocks at least are entered from translated code.
 // `regions` random regions made by `make` from seed `seed`: the blocks entered from translated code.
-// With s_region_refills, services now and then take the code's cache lines as well.
-bool s_region_refills = false;
 uint64_t compare_random_regions(uint32_t seed, uint32_t regions,
                                 const std::function<std::vector<Placed>(std::mt19937&)>& make)
 {
@@ -2737,7 +2735,7 @@ uint64_t compare_random_regions(uint32_t seed, uint32_t regions,
                     g_psx_gcs_recip_q16 = PSX_GCS_ONE_Q16;
                     psx_cycle_sample_hook = nullptr;
                     psx_cycle_sample_period = 0;
-                    if (s_region_refills && n % 16 == 9) {
+                    if (n % 16 == 9) {
                         // Services now and then take the code's cache lines: the blocks' exits
                         // must find the tags changed.
                         psx_cycle_sample_hook = [](uint64_t at, uint32_t) {
@@ -2887,9 +2885,7 @@ TEST(JitBlocks, RandomRingsOfPureBlocksHeldAcrossTheirBlocksEndTheirLinesWhereTh
     if (!psx_jit_available())
         GTEST_SKIP() << "no translator on this host";
     const JitStats before = psx_jit_stats();
-    s_region_refills = true;
     const uint64_t turns = compare_random_regions(61, 300, random_ring);
-    s_region_refills = false;
     const JitStats after = psx_jit_stats();
     std::printf("rings: %llu blocks entered from translated code, %llu held turns\n", (unsigned long long)turns,
                 (unsigned long long)(after.ring_turns - before.ring_turns));

@@ -666,6 +666,10 @@ private:
     // With `guards_known`, an in-line store since the last call out may have found the guards clear.
     // A delay slot's store (`in_slot`) into a page holding marked code is the interpreter's.
     void ram_store(const InterpBlock& b, uint32_t i, Xbyak::Label& call, bool guards_known, bool in_slot = false);
+    // The block loop looks at the marks and cache tags after a store, which a call out since the
+    // block was entered may have changed: to `changed` when they are not as it was entered with
+    // (the interpreter's store makes it and looks). Uses ecx, rdx.
+    void store_look(const InterpBlock& b, Xbyak::Label& changed);
     // A run of plain RAM stores from..from+n-1 off one base register within one page: when the steps
     // are quiet and reach no deadline (a batch they fill rolled onto the count as they roll it) and
     // the first word's tests find the page and the guards as a store made in line needs them, the
