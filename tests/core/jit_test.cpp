@@ -33,6 +33,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <random>
 #include <vector>
@@ -2740,18 +2741,19 @@ std::vector<Placed> random_region(std::mt19937& rng, bool inside = false, bool l
 
 // Random regions end every line as the block loop ends it, whatever stops them (the budget, a
 // device deadline, the instruction count's yields, the host poll, the timer's interrupt, a batch
-// short of its limit, a scaled clock, address errors, code stored over), with the registers, the
-// load-delay fields, guest time, the counts and the data alike. 10^6 blocks at least are entered
-// from translated code.
-// `regions` random regions (random_region with `inside`) from seed `seed`: the blocks entered from
-// translated code. With `pgxp` the precision shadows are followed too, outside CPU mode in even
-// regions and in it in odd ones, from random precise shadows.
-uint64_t compare_random_regions(uint32_t seed, uint32_t regions, bool inside, bool pgxp = false)
+// short of its limit, a scaled clock, address errors, code stored over, services taking the code's
+// cache lines), with the registers, the load-delay fields, guest time, the counts and the data
+// alike. 10^6 blocks at least are entered from translated code.
+// `regions` random regions made by `make` from seed `seed`: the blocks entered from translated code.
+// With `pgxp` the precision shadows are followed too, outside CPU mode in even regions and in it in
+// odd ones, from random precise shadows.
+uint64_t compare_random_regions(uint32_t seed, uint32_t regions,
+                                const std::function<std::vector<Placed>(std::mt19937&)>& make, bool pgxp = false)
 {
     std::mt19937 rng(seed);
     uint64_t turns = 0;
     for (uint32_t c = 0; c < regions; ++c) {
-        const std::vector<Placed> code = random_region(rng, inside, pgxp);
+        const std::vector<Placed> code = make(rng);
         s_loop_seed = rng();
         s_pgxp = pgxp ? 1 + int(c % 2) : 0;
         SCOPED_TRACE("region " + std::to_string(c));
@@ -2790,6 +2792,18 @@ uint64_t compare_random_regions(uint32_t seed, uint32_t regions, bool inside, bo
                     s_ring_frame = n;
                     g_irq_quiet.fast_maintenance = 0;
                     g_psx_gcs_recip_q16 = PSX_GCS_ONE_Q16;
+                    psx_cycle_sample_hook = nullptr;
+                    psx_cycle_sample_period = 0;
+                    if (n % 16 == 9) {
+                        // Services now and then take the code's cache lines: the blocks' exits
+                        // must find the tags changed.
+                        psx_cycle_sample_hook = [](uint64_t at, uint32_t) {
+                            if (at % 3 == 0)
+                                psx_icache_fetch_miss(&s_ctx, kCodeAt + (at & 1 ? 0x2000 : 0x3000));
+                        };
+                        psx_cycle_sample_period = 60 + 7 * (n % 5);
+                        psx_next_service_cycle = psx_get_cycle_count() + 1;
+                    }
                     switch (n % 8) {
                     case 1: psx_next_service_cycle = psx_get_cycle_count() + 3 + (s_loop_seed + 7 * n) % 600; break;
                     case 2: chain.insns = kDirtyGuardInsns - 30 - 7 * (n % 13); break;
@@ -2809,6 +2823,8 @@ uint64_t compare_random_regions(uint32_t seed, uint32_t regions, bool inside, bo
             g_psx_gcs_recip_q16 = PSX_GCS_ONE_Q16;
             pgxp_set_enabled(0);
             pgxp_set_cpu_mode(0);
+            psx_cycle_sample_hook = nullptr;
+            psx_cycle_sample_period = 0;
             if (!jit) {
                 EXPECT_EQ(t, 0u);
             }
@@ -2831,7 +2847,7 @@ TEST(JitBlocks, RandomRegionsOfBlocksEndTheirLinesWhereTheBlockLoopDoes)
 {
     if (!psx_jit_available())
         GTEST_SKIP() << "no translator on this host";
-    const uint64_t turns = compare_random_regions(47, 360, false);
+    const uint64_t turns = compare_random_regions(47, 360, [](std::mt19937& rng) { return random_region(rng); });
     std::printf("regions: %llu blocks entered from translated code\n", (unsigned long long)turns);
     EXPECT_GE(turns, 1000000u) << "the regions' blocks should go on into one another in translated code";
 }
@@ -2842,7 +2858,8 @@ TEST(JitBlocks, RandomRegionsWithPrecisionShadowsLeaveTheShadowsTheBlockLoopLeav
 {
     if (!psx_jit_available())
         GTEST_SKIP() << "no translator on this host";
-    const uint64_t turns = compare_random_regions(61, 200, false, true);
+    const uint64_t turns = compare_random_regions(
+        61, 200, [](std::mt19937& rng) { return random_region(rng, false, true); }, true);
     std::printf("regions with shadows: %llu blocks entered from translated code\n", (unsigned long long)turns);
     EXPECT_GE(turns, 300000u) << "the regions' blocks should go on into one another in translated code";
 }
@@ -2853,9 +2870,100 @@ TEST(JitBlocks, RandomRegionsBranchingIntoTheirBlocksEndTheirLinesWhereTheBlockL
 {
     if (!psx_jit_available())
         GTEST_SKIP() << "no translator on this host";
-    const uint64_t turns = compare_random_regions(53, 240, true);
+    const uint64_t turns = compare_random_regions(53, 240, [](std::mt19937& rng) { return random_region(rng, true); });
     std::printf("overlapping regions: %llu blocks entered from translated code\n", (unsigned long long)turns);
     EXPECT_GE(turns, 500000u) << "the regions' blocks should go on into one another in translated code";
+}
+
+// A random ring: 2-4 blocks one after another of 0-6 pure words (mostly on a few registers), one of
+// them counting s6 down, each closed by a branch or jump and a pure slot, the last back to the
+// first; a syscall after them. The ring is left by the last block's branch falling through while
+// s6 counts, by an earlier block's branch out to the syscall, or not at all (the line ends it).
+// Each block's other branches go on into the next one: a jump, an always-taken branch, or a
+// branch to the word after its slot.
+std::vector<Placed> random_ring(std::mt19937& rng)
+{
+    constexpr uint32_t kS6 = 22;
+    const uint32_t blocks = 2 + rng() % 3, leave = rng() % 8, counter = rng() % blocks;
+    // Leaving by the last block's fall-through (0-3), by an earlier block's branch (4-6), or not.
+    const uint32_t out_at = leave < 4 ? blocks - 1 : leave < 7 ? rng() % (blocks - 1) : blocks;
+    const bool few = rng() % 4 != 0;
+    static constexpr uint32_t kFew[] = {0, 2, 3, 8, 9};
+    const auto reg = [&] { return few ? kFew[rng() % std::size(kFew)] : 1 + rng() % 21; };
+    const auto pure = [&] {
+        for (;;) {
+            uint32_t w = pure_word(rng);
+            const uint32_t op = w >> 26, fn = w & 63;
+            if (op == 0x08 || (op == 0 && (fn == 0x20 || fn == 0x22)))
+                continue;  // no overflow traps
+            w = (w & ~(31u << 21 | 31u << 16)) | reg() << 21 | reg() << 16;
+            if (op == 0)
+                w = (w & ~(31u << 11)) | reg() << 11;
+            return w;
+        }
+    };
+    std::vector<std::vector<uint32_t>> bodies(blocks);
+    for (uint32_t k = 0; k < blocks; ++k) {
+        const uint32_t n = rng() % 7;
+        for (uint32_t i = 0; i < n; ++i)
+            bodies[k].push_back(pure());
+        if (k == counter)
+            bodies[k].insert(bodies[k].begin() + rng() % (n + 1), i_type(0x09, kS6, kS6, 0xFFFF));
+    }
+    std::vector<uint32_t> at(blocks + 1);
+    at[0] = kCodeAt;
+    for (uint32_t k = 0; k < blocks; ++k)
+        at[k + 1] = at[k] + 4 * uint32_t(bodies[k].size() + 2);
+    const uint32_t out = at[blocks];
+    std::vector<uint32_t> words;
+    for (uint32_t k = 0; k < blocks; ++k) {
+        std::vector<uint32_t> w = bodies[k];
+        const uint32_t pc = at[k] + 4 * uint32_t(w.size());
+        const auto off = [pc](uint32_t to) { return uint32_t(int32_t(to - pc - 4) >> 2) & 0xFFFF; };
+        const uint32_t next = at[(k + 1) % blocks];
+        if (k == out_at && k + 1 == blocks) {
+            w.push_back(i_type(rng() % 2 ? 0x05 : 0x07, kS6, 0, off(next)));  // bne or bgtz s6, the first
+        } else if (k == out_at) {
+            static constexpr uint32_t kOut[] = {0x06, 0x04, 0x01};
+            const uint32_t op = kOut[rng() % 3];
+            if (rng() % 4 == 0)
+                w.push_back(i_type(0x04 + rng() % 4, reg(), reg(), off(out)));  // on the data
+            else
+                w.push_back(i_type(op, kS6, 0, off(out)));  // blez s6, beq s6 zero, bltz s6: out
+        } else {
+            switch (rng() % 4) {
+            case 0: w.push_back((0x02u << 26) | ((next >> 2) & 0x3FFFFFF)); break;  // j
+            case 1: w.push_back(i_type(0x04, 0, 0, off(next))); break;               // b
+            case 2: w.push_back(i_type(0x01, 0, 1, off(next))); break;               // bgez zero
+            default:
+                if (k + 1 < blocks)  // to the word after the slot, taken or not
+                    w.push_back(i_type(0x04 + rng() % 4, reg(), reg(), 1));
+                else
+                    w.push_back(i_type(0x04, 0, 0, off(next)));
+                break;
+            }
+        }
+        w.push_back(rng() % 4 == 0 ? 0u : pure());
+        words.insert(words.end(), w.begin(), w.end());
+    }
+    words.push_back(0x0000000Cu);  // syscall
+    return {{kCodeAt, words}};
+}
+
+// Rings of blocks of pure words run with their registers held across the blocks, their turns
+// ending where the block loop ends the line (the budget, a device deadline, the count's yields, the
+// host poll, the timer's interrupt, a batch short of its limit, a scaled clock) and leaving the
+// ring where its branches do, with everything the block loop leaves alike.
+TEST(JitBlocks, RandomRingsOfPureBlocksHeldAcrossTheirBlocksEndTheirLinesWhereTheBlockLoopDoes)
+{
+    if (!psx_jit_available())
+        GTEST_SKIP() << "no translator on this host";
+    const JitStats before = psx_jit_stats();
+    const uint64_t turns = compare_random_regions(61, 300, random_ring);
+    const JitStats after = psx_jit_stats();
+    std::printf("rings: %llu blocks entered from translated code, %llu held turns\n", (unsigned long long)turns,
+                (unsigned long long)(after.ring_turns - before.ring_turns));
+    EXPECT_GE(after.ring_turns - before.ring_turns, 50000u) << "the rings' turns should run held";
 }
 
 // Loads one right after another in a loop: into distinct registers, into the register of the load

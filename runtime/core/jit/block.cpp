@@ -297,6 +297,7 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
     for (uint32_t i = 0; i < body; ++i)
         tight_ = tight_ && ((b.insn[i].mask & kInsnPure) || ram_store_in_line(b.insn[i].word) || load_in_line(b.insn[i].word));
     ring_find(b, body);
+    plan_ring(b, body);
     L(top_);
     end_epoch();
     L(ring_top_);
@@ -334,6 +335,8 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
         mov(dword[global(seen_, rsi)], ecx);
     }
     L(checked_);
+    if (ring_len_)
+        ring_on_entry(b);
     // A loop that stores goes into its held turns here, as a loop of pure words does past the
     // tests of its steps made as one.
     bool stores_held = false;
@@ -582,6 +585,8 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
         held_turns(b, body);
     if (poll_)
         poll_turns(b, body);
+    if (ring_len_)
+        ring_turns(b);
     for (Slow& s : slows) {
         L(s.entry);
         Xbyak::Label call;

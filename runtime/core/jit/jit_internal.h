@@ -437,6 +437,33 @@ private:
     static constexpr uint32_t kFrame = 48;  // kept across calls; the stack stays aligned for calls
     // The exits of this block into the next block of a ring: target and exit side.
     uint32_t ring_n_ = 0, ring_to_[2] = {}, ring_side_[2] = {};
+    // The blocks each ring side goes round, this one first.
+    uint32_t ring_path_[2][kRingMax] = {}, ring_path_n_[2] = {};
+
+    // A held ring: the blocks of a ring side (this one first), each of pure words closed by a
+    // branch or jump and a pure slot, run as one turn after another with the guest registers they
+    // name in host registers, the charges of a turn onto the batch at once, and the tests of every
+    // block's step, exit and way in made once a turn for the whole turn. They hold on the way in
+    // (ring_on_entry): entered by the chain rule, every exit of the ring gone on in the running
+    // epoch into the blocks whose words these are. A turn whose tests do not all pass is left to
+    // the blocks' own code at its start, and a branch out of the ring to the exit of its block.
+    struct RingBlock {
+        uint32_t pc, body;                      // the words before the closing branch
+        uint32_t words[PSX_INTERP_BLOCK_MAX];   // the body, the closing branch and its slot
+        uint32_t side;                          // the exit side the ring goes on by
+        uint32_t out;                           // where the other side goes (leaves)
+        bool leaves, on_taken;                  // a side goes out; the ring goes on when taken
+    };
+    RingBlock ring_[kRingMax];
+    uint32_t ring_len_ = 0;  // 0: no held ring
+    bool plan_ring(const InterpBlock& b, uint32_t body);
+    // At the body's start: into the held turns when they hold, else on at ring_no_.
+    void ring_on_entry(const InterpBlock& b);
+    void ring_turns(const InterpBlock& b);
+    // The context and counts as the blocks one by one leave them: at the start of the turn after
+    // the whole ones (j 0, `after` false), or at block j's exit with its words and transfer made.
+    void ring_flush(uint32_t j, bool after);
+    Xbyak::Label ring_entry_, ring_no_;
     bool tight_ = false;  // the block loops into itself and calls nothing while its steps stay quiet
     // Rare paths are emitted after the body (emit_cold), so that the common path stays short and
     // dense: cold(emit) gives the label the common path jumps to, and emit ends with a jump back.
@@ -643,6 +670,10 @@ private:
     // With `guards_known`, an in-line store since the last call out may have found the guards clear.
     // A delay slot's store (`in_slot`) into a page holding marked code is the interpreter's.
     void ram_store(const InterpBlock& b, uint32_t i, Xbyak::Label& call, bool guards_known, bool in_slot = false);
+    // The block loop looks at the marks and cache tags after a store, which a call out since the
+    // block was entered may have changed: to `changed` when they are not as it was entered with
+    // (the interpreter's store makes it and looks). Uses ecx, rdx.
+    void store_look(const InterpBlock& b, Xbyak::Label& changed);
     // A run of plain RAM stores from..from+n-1 off one base register within one page: when the steps
     // are quiet and reach no deadline (a batch they fill rolled onto the count as they roll it) and
     // the first word's tests find the page and the guards as a store made in line needs them, the

@@ -620,6 +620,8 @@ void BodyEmitter::ring_find(const InterpBlock& b, uint32_t body)
             continue;
         ring_to_[ring_n_] = t;
         ring_side_[ring_n_] = t == fall ? 1 : 0;  // as the chain step tells the sides apart
+        std::copy(ring, ring + blocks, ring_path_[ring_n_]);
+        ring_path_n_[ring_n_] = blocks;
         ++ring_n_;
     }
 }
@@ -674,6 +676,475 @@ void BodyEmitter::ring_exit(const InterpBlock& b, uint32_t body, uint32_t k, Xby
     je(rule, T_NEAR);
     jmp(rax);
     L(other);
+}
+
+namespace {
+
+// The pure words the held ring's turns compute.
+bool ring_word_pure(uint32_t w)
+{
+    const uint32_t op = w >> 26, fn = fn_of(w);
+    if (op == 0)
+        return fn == 0x00 || fn == 0x02 || fn == 0x03 || fn == 0x04 || fn == 0x06 || fn == 0x07 || fn == 0x11 ||
+               fn == 0x13 || (fn >= 0x21 && fn <= 0x27 && fn != 0x22) || fn == 0x2A || fn == 0x2B;
+    return op == 0x09 || (op >= 0x0A && op <= 0x0F);
+}
+
+// The block at pc as its words in RAM read now (words[0..*body + 2)), when the held ring takes it:
+// pure words closed by a branch that links nothing or a jump, and a pure slot, on pc's page.
+bool ram_ring_block(uint32_t pc, uint32_t* words, uint32_t* body)
+{
+    const uint32_t phys = pc & 0x1FFFFFFF;
+    if (phys >= PSX_RAM_MAX || (pc & 3))
+        return false;
+    const uint8_t* const ram = g_psx_ram + (phys & g_psx_ram_mask);
+    for (uint32_t i = 0; i + 2 <= PSX_INTERP_BLOCK_MAX; ++i) {
+        if (((pc + 4 * i + 4) ^ pc) >> PSX_PAGE_SHIFT)
+            return false;
+        std::memcpy(&words[i], ram + 4 * i, 4);
+        const uint32_t w = words[i], op = w >> 26;
+        if (op == 0x02 || (op >= 0x04 && op <= 0x07) || (op == 0x01 && (rt_of(w) & 0x1E) != 0x10)) {
+            std::memcpy(&words[i + 1], ram + 4 * i + 4, 4);
+            *body = i;
+            return ring_word_pure(words[i + 1]);
+        }
+        if (!ring_word_pure(w))
+            return false;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool BodyEmitter::plan_ring(const InterpBlock& b, uint32_t body)
+{
+    ring_len_ = 0;
+    if (pgxp_ || tight_ || b.count != body + 2 || !slot_fused(b) || !g_jit.chain_step_fixed)
+        return false;
+    for (uint32_t i = 0; i < body + 2; ++i)
+        if (i != body && (!(b.insn[i].mask & kInsnPure) || !ring_word_pure(b.insn[i].word)))
+            return false;
+    for (uint32_t k = 0; k < ring_n_; ++k) {
+        const uint32_t n = ring_path_n_[k], *const path = ring_path_[k];
+        const auto in_ring = [path, n](uint32_t t) { return std::find(path, path + n, t) != path + n; };
+        bool fits = n >= 2, temp = false;
+        uint32_t used = 0, dirty = 0;
+        for (uint32_t q = 0; q < n && fits; ++q) {
+            RingBlock& rb = ring_[q];
+            rb.pc = path[q];
+            if (q == 0) {
+                rb.body = body;
+                for (uint32_t i = 0; i < body + 2; ++i)
+                    rb.words[i] = b.insn[i].word;
+            } else if (!ram_ring_block(rb.pc, rb.words, &rb.body)) {
+                fits = false;
+                break;
+            }
+            const uint32_t w = rb.words[rb.body], op = w >> 26, at = rb.pc + 4 * rb.body, fall = at + 8;
+            const uint32_t taken =
+                op == 0x02 ? ((at + 4) & 0xF0000000u) | ((w & 0x3FFFFFF) << 2) : at + 4 + (uint32_t(simm(w)) << 2);
+            const uint32_t next = path[(q + 1) % n];
+            // BEQ of a register with itself and BGEZ of r0 are always taken.
+            const bool always = op == 0x02 || (op == 0x04 && rs_of(w) == rt_of(w)) ||
+                                (op == 0x01 && rs_of(w) == 0 && (rt_of(w) & 1));
+            rb.leaves = false;
+            rb.on_taken = true;
+            rb.out = 0;
+            if (always || taken == fall) {
+                fits = taken == next;
+            } else if (taken == next) {
+                rb.leaves = true;
+                rb.out = fall;
+                fits = !in_ring(fall);
+            } else if (fall == next) {
+                rb.leaves = true;
+                rb.on_taken = false;
+                rb.out = taken;
+                fits = !in_ring(taken);
+            } else {
+                fits = false;
+            }
+            rb.side = next == fall ? 1 : 0;  // as the chain step tells the sides apart
+            if (op != 0x02)
+                used |= 1u << rs_of(w) | (op == 0x04 || op == 0x05 ? 1u << rt_of(w) : 0);
+            for (uint32_t i = 0; i <= rb.body + 1; ++i) {
+                const uint32_t iw = rb.words[i], dst = pure_dst(iw);
+                if (i == rb.body || dst == 0)
+                    continue;
+                used |= pure_sources(iw);
+                if (dst < 32) {
+                    used |= 1u << dst;
+                    dirty |= 1u << dst;
+                }
+                temp = temp || !held_in_place(iw);
+            }
+        }
+        if (!fits)
+            continue;
+        std::vector<int> pool = {Xbyak::Operand::EAX, Xbyak::Operand::EDX, Xbyak::Operand::ESI, Xbyak::Operand::EDI,
+                                 8, 9, 10, 11};
+        if (near_batch(&g_psx_cyc_batch_limit))
+            pool.push_back(14);
+        if (near_batch(&g_dirty_ram_insns_run))
+            pool.push_back(15);
+        if (uint32_t(__builtin_popcount(used)) + (temp ? 1 : 0) + 2 > pool.size())
+            continue;
+        size_t next = 0;
+        std::fill(std::begin(loop_home_), std::end(loop_home_), int8_t(-1));
+        for (uint32_t r = 0; r < 32; ++r)
+            if (used >> r & 1)
+                loop_home_[r] = int8_t(pool[next++]);
+        loop_temp_ = temp ? pool[next++] : -1;
+        loop_batch_ = pool[next++];
+        loop_turns_ = pool[next++];
+        loop_used_ = used;
+        loop_dirty_ = dirty;
+        ring_len_ = n;
+        return true;
+    }
+    return false;
+}
+
+void BodyEmitter::ring_on_entry(const InterpBlock& b)
+{
+    const uint32_t n = ring_len_;
+    uint32_t words = 0;  // a turn's words bar the slots: what it adds to the line's count
+    for (uint32_t q = 0; q < n; ++q)
+        words += ring_[q].body + 1;
+    Xbyak::Label& no = ring_no_;
+    // Entered by the chain rule with the quiet check passing, r0 zero, the step's form the quiet
+    // one, no exact stepping or replay, no hook, a running batch and no last check ahead of the
+    // clock (a count set back): each way between the blocks would find them so while nothing is
+    // called, and no check made at its address at its very time.
+    cmp(word[run_ + offsetof(JitRun, calm)], 0x0101);
+    jne(no, T_NEAR);
+    cmp(dword[ctx_ + offsetof(CPUState, pc)], b.pc);
+    jne(no, T_NEAR);
+    cmp(gpr(0), 0);
+    jne(no, T_NEAR);
+    cmp(byte[run_ + offsetof(JitRun, quiet)], 0);
+    je(no, T_NEAR);
+    mov(esi, dword[global(&g_ls_replay_active, r8)]);
+    or_(esi, dword[global(&g_event_step_conservative, r8)]);
+    jne(no, T_NEAR);
+    hook_armed_test(rsi, no);
+    mov(r9d, dword[batch_]);
+    test(r9d, r9d);
+    je(no, T_NEAR);
+    add(r9, qword[global(&psx_cycle_count, r8)]);
+    mov(r10, reinterpret_cast<uintptr_t>(&g_irq_quiet));
+    last_check_ahead(r9, r10, r11, no);
+    // The blocks' words in RAM as the turns make them (all on this page).
+    mov(rsi, qword[run_ + offsetof(JitRun, src)]);
+    for (uint32_t q = 0; q < n; ++q)
+        for (uint32_t i = 0; i < ring_[q].body + 2; ++i) {
+            cmp(dword[rsi + int32_t(ring_[q].pc - b.pc + 4 * i)], ring_[q].words[i]);
+            jne(no, T_NEAR);
+        }
+    // Every exit of the ring went on in the running epoch into the block decoded from these words
+    // and its code made for them, the last back into this one. r8d: the most budget a way between
+    // two blocks of a turn needs past the words done at its start.
+    mov(rax, ring_epoch());
+    mov(ecx, dword[run_ + offsetof(JitRun, slot)]);
+    xor_(r8d, r8d);
+    uint32_t past = 0;
+    for (uint32_t q = 0; q < n; ++q) {
+        const RingBlock& nb = ring_[(q + 1) % n];
+        past += ring_[q].body + 1;
+        lea(ecx, ptr[rcx + rcx + ring_[q].side]);
+        cmp(rax, qword[global(g_jit.exit_epoch, rdx) + rcx * 8]);
+        jne(no, T_NEAR);
+        mov(esi, ecx);
+        shl(esi, 6);
+        lea(r9, ptr[global(g_jit.exits, r9) + rsi]);
+        mov(edx, dword[r9 + offsetof(ExitLink, need)]);
+        add(edx, past);
+        cmp(edx, r8d);
+        cmova(r8d, edx);
+        mov(r10, qword[r9 + offsetof(ExitLink, block)]);
+        mov(r11, qword[r9 + offsetof(ExitLink, entry)]);
+        if (q + 1 == n) {
+            cmp(r10, qword[run_ + offsetof(JitRun, block)]);
+            jne(no, T_NEAR);
+            mov(rdx, reinterpret_cast<uintptr_t>(runs_) - offsetof(Entry, runs));
+            cmp(r11, rdx);
+            jne(no, T_NEAR);
+            mov(edx, dword[r9 + offsetof(InterpBlockLink, slot)]);
+            cmp(edx, dword[run_ + offsetof(JitRun, slot)]);
+            jne(no, T_NEAR);
+            break;
+        }
+        test(r10, r10);
+        je(no, T_NEAR);
+        test(r11, r11);
+        je(no, T_NEAR);
+        cmp(dword[r10 + offsetof(InterpBlock, pc)], nb.pc);
+        jne(no, T_NEAR);
+        cmp(word[r10 + offsetof(InterpBlock, count)], nb.body + 2);
+        jne(no, T_NEAR);
+        cmp(word[r10 + offsetof(InterpBlock, transfer)], 1);
+        jne(no, T_NEAR);
+        cmp(dword[r10 + offsetof(InterpBlock, armed)], 0);
+        jne(no, T_NEAR);
+        cmp(dword[r11 + offsetof(Entry, pc)], nb.pc);
+        jne(no, T_NEAR);
+        cmp(dword[r11 + offsetof(Entry, count)], nb.body + 2);
+        jne(no, T_NEAR);
+        for (uint32_t i = 0; i < nb.body + 2; ++i) {
+            const size_t at = offsetof(InterpBlock, insn) + i * sizeof(InterpBlockInsn);
+            cmp(dword[r10 + at + offsetof(InterpBlockInsn, word)], nb.words[i]);
+            jne(no, T_NEAR);
+            if (i != nb.body) {
+                test(byte[r10 + at + offsetof(InterpBlockInsn, mask)], uint8_t(kInsnPure));
+                je(no, T_NEAR);
+            }
+            cmp(dword[r11 + offsetof(Entry, words) + 4 * i], nb.words[i]);
+            jne(no, T_NEAR);
+        }
+        mov(ecx, dword[r9 + offsetof(InterpBlockLink, slot)]);
+    }
+    // The whole turns every test passes for without looking: each adds `words` to the line's count,
+    // which must reach neither its next yield nor the guard, and leave the budget each way between
+    // blocks needs; and one quiet check per block, none of which may be the poll.
+    mov(rdi, qword[run_ + offsetof(JitRun, chain)]);
+    mov(ecx, dword[rdi + offsetof(InterpChain, insns)]);
+    mov(edx, dword[run_ + offsetof(JitRun, done)]);
+    add(rcx, rdx);
+    mov(r9d, ecx);
+    and_(r9d, 4095);
+    neg(r9);
+    add(r9, 4095);
+    mov(r10, uint64_t(kDirtyGuardInsns) - 1);
+    sub(r10, rcx);
+    cmp(r10, r9);
+    cmovl(r9, r10);
+    mov(r10d, dword[run_ + offsetof(JitRun, budget)]);
+    sub(r10, rdx);
+    sub(r10, r8);
+    add(r10, words);
+    cmp(r10, r9);
+    cmovl(r9, r10);
+    test(r9, r9);
+    jle(no, T_NEAR);
+    mov(rax, r9);
+    xor_(edx, edx);
+    mov(ecx, words);
+    div(rcx);
+    mov(r11, rax);
+    mov(r10, reinterpret_cast<uintptr_t>(&g_irq_quiet));
+    mov(eax, kIrqPollEvery - 1);
+    mov(ecx, dword[r10 + offsetof(IrqQuietState, fast_maintenance)]);
+    and_(ecx, kIrqPollEvery - 1);
+    sub(eax, ecx);
+    xor_(edx, edx);
+    mov(ecx, n);
+    div(ecx);
+    cmp(r11, rax);
+    cmovb(rax, r11);
+    test(eax, eax);
+    je(no, T_NEAR);
+    mov(dword[rsp + 4], eax);
+    // The batch a turn may leave: below its limit and short of the device deadline.
+    mov(rcx, qword[global(&psx_next_service_cycle, rcx)]);
+    sub(rcx, qword[global(&psx_cycle_count, rdx)]);
+    jbe(no, T_NEAR);
+    mov(edx, dword[limit()]);
+    cmp(rcx, rdx);
+    cmovb(rdx, rcx);
+    mov(dword[rsp], edx);
+    jmp(ring_entry_, T_NEAR);
+    L(ring_no_);
+    mov(rax, qword[run_ + offsetof(JitRun, src)]);  // as the look at the words leaves it
+}
+
+void BodyEmitter::ring_flush(uint32_t j, bool after)
+{
+    const uint32_t n = ring_len_;
+    const RingBlock& rj = ring_[j];
+    uint32_t body_words = 0;
+    for (uint32_t q = 0; q < n; ++q)
+        body_words += ring_[q].body;
+    // Up to block j: the cycles, instructions, line words and body words made.
+    uint32_t cycles = 0, counted = 0, line = 0, bodies = 0;
+    for (uint32_t q = 0; q < j; ++q) {
+        cycles += ring_[q].body + 2;
+        counted += ring_[q].body + 2;
+        line += ring_[q].body + 1;
+        bodies += ring_[q].body;
+    }
+    if (after) {
+        cycles += rj.body + 2;
+        counted += rj.body + 1;  // the slot is counted on the way into the next block
+    }
+    for (uint32_t r = 1; r < 32; ++r)
+        if (loop_dirty_ >> r & 1)
+            mov(gpr(r), loop_reg(r));
+    mov(dword[ctx_ + offsetof(CPUState, pc)], after ? rj.out : ring_[0].pc);
+    const Xbyak::Reg64 batch(loop_batch_);
+    lea(ecx, ptr[batch + cycles]);
+    mov(dword[batch_], ecx);
+    mov(ecx, Xbyak::Reg32(loop_turns_));
+    // rdx: the ways between blocks made; rax: the instruction count.
+    imul(rdx, rcx, n);
+    if (j)
+        add(rdx, j);
+    imul(rax, rcx, body_words + 2 * n);
+    if (counted)
+        add(rax, counted);
+    add(rax, qword[insns()]);
+    mov(qword[insns()], rax);
+    // The last way between blocks: its interrupt check's count and the line's target.
+    Xbyak::Label none;
+    if (j == 0) {
+        test(rdx, rdx);
+        je(none, T_NEAR);
+    }
+    if (after)
+        lea(rsi, ptr[rax - int32_t(rj.body + 1)]);
+    else
+        mov(rsi, rax);
+    mov(qword[global(&g_dirty_last_irq_pump_insns, rdi)], rsi);
+    mov(r8, qword[run_ + offsetof(JitRun, chain)]);
+    mov(dword[r8 + offsetof(InterpChain, target)], rj.pc);
+    L(none);
+    mov(r8, reinterpret_cast<uintptr_t>(&g_irq_quiet));
+    add(dword[r8 + offsetof(IrqQuietState, fast_maintenance)], edx);
+    add(qword[r8 + offsetof(IrqQuietState, path_fast_none)], rdx);
+    add(qword[global(&psx_ov_static_address_misses, rsi)], rdx);
+    add(qword[global(&g_jit.stats.turns, rsi)], rdx);
+    imul(rax, rcx, body_words);
+    if (bodies)
+        add(rax, bodies);
+    add(qword[global(&g_jit.stats.words, rsi)], rax);
+    imul(eax, ecx, body_words + n);
+    if (line)
+        add(eax, line);
+    add(dword[run_ + offsetof(JitRun, done)], eax);
+    add(qword[global(&g_jit.stats.ring_turns, rsi)], rcx);
+    // Each block's run counted as it was entered; within the turn block j was entered last.
+    mov(esi, dword[run_ + offsetof(JitRun, slot)]);
+    for (uint32_t q = 0; q < n; ++q) {
+        lea(esi, ptr[rsi + rsi + ring_[q].side]);
+        shl(esi, 6);
+        lea(r9, ptr[global(g_jit.exits, r9) + rsi]);
+        mov(r11, qword[r9 + offsetof(ExitLink, entry)]);
+        if (q < j) {
+            lea(eax, ptr[rcx + 1]);
+            add(dword[r11 + offsetof(Entry, runs)], eax);
+        } else {
+            add(dword[r11 + offsetof(Entry, runs)], ecx);
+        }
+        if (q + 1 == j) {
+            mov(r10, qword[r9 + offsetof(ExitLink, block)]);
+            mov(qword[run_ + offsetof(JitRun, block)], r10);
+            lea(rax, ptr[r11 + offsetof(Entry, words)]);
+            mov(qword[run_ + offsetof(JitRun, words)], rax);
+            mov(eax, dword[r10 + offsetof(InterpBlock, covered_gen)]);
+            mov(dword[run_ + offsetof(JitRun, covered_gen)], eax);
+            add(qword[run_ + offsetof(JitRun, src)], int32_t(rj.pc - ring_[0].pc));
+        }
+        mov(esi, dword[r9 + offsetof(InterpBlockLink, slot)]);
+        if (q + 1 == j)
+            mov(dword[run_ + offsetof(JitRun, slot)], esi);
+    }
+}
+
+void BodyEmitter::ring_turns(const InterpBlock&)
+{
+    const uint32_t n = ring_len_;
+    uint32_t cycles = 0;
+    for (uint32_t q = 0; q < n; ++q)
+        cycles += ring_[q].body + 2;
+    const Xbyak::Reg32 batch(loop_batch_), turns(loop_turns_);
+    Xbyak::Label loop, out;
+    std::vector<Xbyak::Label> leave(n);
+    L(ring_entry_);
+    for (uint32_t r = 0; r < 32; ++r)
+        if (loop_used_ >> r & 1)
+            mov(loop_reg(r), gpr(r));
+    mov(batch, dword[batch_]);
+    xor_(turns, turns);
+    // A turn: its tests, then the blocks' words, each closing branch going on round the ring or to
+    // its block's exit.
+    align(16);
+    L(loop);
+    sub(dword[rsp + 4], 1);
+    jb(out, T_NEAR);
+    hook_armed_test(rcx, out);
+    mov(ecx, batch);
+    add(ecx, cycles);
+    jc(out, T_NEAR);
+    cmp(ecx, dword[rsp]);
+    jae(out, T_NEAR);
+    for (uint32_t q = 0; q < n; ++q) {
+        const RingBlock& rb = ring_[q];
+        for (uint32_t i = 0; i < rb.body; ++i)
+            held_word(rb.words[i]);
+        if (rb.leaves) {
+            const uint32_t w = rb.words[rb.body], op = w >> 26, rs = rs_of(w), rt = rt_of(w);
+            const bool when_taken = !rb.on_taken;
+            switch (op) {
+            case 0x01:
+                cmp(loop_reg(rs), 0);
+                ((rt & 1) != 0) == when_taken ? jge(leave[q], T_NEAR) : jl(leave[q], T_NEAR);
+                break;
+            case 0x04:
+                cmp(loop_reg(rs), loop_reg(rt));
+                when_taken ? je(leave[q], T_NEAR) : jne(leave[q], T_NEAR);
+                break;
+            case 0x05:
+                cmp(loop_reg(rs), loop_reg(rt));
+                when_taken ? jne(leave[q], T_NEAR) : je(leave[q], T_NEAR);
+                break;
+            case 0x06:
+                cmp(loop_reg(rs), 0);
+                when_taken ? jle(leave[q], T_NEAR) : jg(leave[q], T_NEAR);
+                break;
+            default:
+                cmp(loop_reg(rs), 0);
+                when_taken ? jg(leave[q], T_NEAR) : jle(leave[q], T_NEAR);
+                break;
+            }
+        }
+        held_word(rb.words[rb.body + 1]);
+    }
+    add(batch, cycles);
+    inc(turns);
+    jmp(loop, T_NEAR);
+    L(out);
+    ring_flush(0, false);
+    jmp(ring_no_, T_NEAR);
+    // A branch out of the ring: its slot, then the block's exit as its own code makes it.
+    for (uint32_t q = 0; q < n; ++q) {
+        const RingBlock& rb = ring_[q];
+        if (!rb.leaves)
+            continue;
+        Xbyak::Label rule, no_code, not_run;
+        L(leave[q]);
+        held_word(rb.words[rb.body + 1]);
+        ring_flush(q, true);
+        mov(ecx, rb.pc + 4 * (rb.body + 2));
+        mov(edx, rb.body + 1);
+        call_only(g_jit.chain_step_fixed);
+        test(rax, rax);
+        je(rule, T_NEAR);
+        jmp(rax);
+        L(rule);
+        mov(byte[run_ + offsetof(JitRun, moved)], 1);
+        mov(rdi, run_);
+        call_fn(reinterpret_cast<const void*>(&jit_chain_next));
+        test(rax, rax);
+        je(no_code, T_NEAR);
+        jmp(rax);
+        L(no_code);
+        cmp(byte[run_ + offsetof(JitRun, chained)], 0);
+        je(not_run, T_NEAR);
+        xor_(eax, eax);
+        jmp(exit_, T_NEAR);
+        L(not_run);
+        mov(eax, rb.body);
+        jmp(exit_, T_NEAR);
+    }
 }
 
 void BodyEmitter::branch_next(const InterpBlock& b, uint32_t body)

@@ -85,6 +85,23 @@ void BodyEmitter::store_page_test(Xbyak::Label& out)
     bt(edx, esi);
 }
 
+void BodyEmitter::store_look(const InterpBlock& b, Xbyak::Label& changed)
+{
+    Xbyak::Label& back = label();
+    cmp(called(), 0);
+    jne(cold([this, &b, &changed, &back] {
+            mov(ecx, dword[global(dirty_ram_exec_clear_gen_of(b.pc), rcx)]);
+            cmp(ecx, dword[run_ + offsetof(JitRun, covered_gen)]);
+            jne(changed, T_NEAR);
+            mov(ecx, dword[global(&b.icache_gen, rcx)]);
+            cmp(ecx, dword[global(&g_psx_icache_gen, rdx)]);
+            jne(changed, T_NEAR);
+            jmp(back, T_NEAR);
+        }),
+        T_NEAR);
+    L(back);
+}
+
 void BodyEmitter::ram_store(const InterpBlock& b, uint32_t i, Xbyak::Label& call, bool guards_known, bool in_slot)
 {
     const uint32_t w = b.insn[i].word, op = w >> 26, rs = rs_of(w), rt = rt_of(w);
@@ -94,6 +111,8 @@ void BodyEmitter::ram_store(const InterpBlock& b, uint32_t i, Xbyak::Label& call
     // recording, render pass or tracking is on, the cache is not isolated, and neither the page
     // (watched, or holding marked code: such a store may rewrite code and is the interpreter's)
     // nor the word is one whose writers are seen.
+    if (!in_slot)
+        store_look(b, call);
     mov(eax, gpr(rs));
     if (simm(w))
         add(eax, simm(w));
@@ -509,6 +528,7 @@ void BodyEmitter::emit_store_run(const InterpBlock& b, const StoreRun& run, bool
     for (uint32_t k = 0; k < run.n; ++k)
         own[k] = &label();
     Xbyak::Label& apart = *own[0];
+    store_look(b, apart);
     // The steps: quiet ones, all onto the running batch.
     cmp(byte[run_ + offsetof(JitRun, quiet)], 0);
     je(apart, T_NEAR);

@@ -76,6 +76,8 @@ typedef struct JitStats {
     // polls: runs of a polling loop's turns made as counts alone at its fixed point; poll_turns:
     // the turns they made.
     uint64_t polls, poll_turns;
+    // ring_turns: turns of rings of blocks made with their guest registers held across them.
+    uint64_t ring_turns;
 } JitStats;
 
 // Whether translation is possible on this host and switched on.
