@@ -930,7 +930,7 @@ uint32_t run_line(CPUState* ctx, uint32_t pc, uint32_t budget, uint32_t stop, In
                 (!cover || block_words_hold(*b, src)) &&
                 (live > 1 ? (--live, false) : psx_jit_ready(slot, b) != 0)) {
                 JitRun jr{ctx, b, src, nullptr, 0, covered_gen, uint8_t(quiet), 0, 1, 1, 0,
-                          chain, done, budget, stop, 0, 0, 0, 0, {}, uint8_t(P)};
+                          chain, done, budget, stop, 0, 0, 0, 0, {}, uint8_t(P), 0};
                 if (cover) {
                     interp_block_mark(b, 0, &jr.marks);
                     jr.marks.done = done;

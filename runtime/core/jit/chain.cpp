@@ -70,16 +70,34 @@ void ChainStepEmitter::build()
     mov(r11, qword[r9 + offsetof(ExitLink, entry)]);
     mov(ecx, dword[r9 + offsetof(ExitLink, need)]);
     add(ecx, edx);
+    // Within the room the budget and the per-turn tests pass (JitRun::room); past it they are
+    // made, and the room is worked out anew.
+    cmp(ecx, dword[run_ + offsetof(JitRun, room)]);
+    jbe(tested, T_NEAR);
     cmp(ecx, dword[run_ + offsetof(JitRun, budget)]);
     ja(no, T_NEAR);
     per_turn_tests(no, false);
+    // The count (chain insns + done, in ecx) passed its tests: up to the next multiple of the
+    // yield period above it, short of the guard and within the budget, none of them can fail for
+    // the words done as they grow.
+    mov(esi, ecx);
+    or_(esi, 4095);
+    inc(esi);
+    mov(edi, kDirtyGuardInsns);
+    cmp(esi, edi);
+    cmova(esi, edi);
+    sub(esi, dword[r8 + offsetof(InterpChain, insns)]);
+    mov(edi, dword[run_ + offsetof(JitRun, budget)]);
+    cmp(esi, edi);
+    cmova(esi, edi);
+    mov(dword[run_ + offsetof(JitRun, room)], esi);
     L(tested);
     hook_armed_test(rsi, full);
     // The interrupt check at the target, its steady form (irq_check_if_needed): skipped for a
     // check made at this address at this very time, else quiet or needed.
-    // r8 keeps the chain from the rule's per-turn part.
-    bool chain_kept = false;
-    const Xbyak::RegExp q = check_made_here(elsewhere, chain_kept);
+    // r8 holds the chain only on the way past the room: enter_block reads it again.
+    bool r8_kept = false;
+    const Xbyak::RegExp q = check_made_here(elsewhere, r8_kept);
     jne(elsewhere, T_NEAR);
     mov(byte[run_ + offsetof(JitRun, steady)], 0);  // the check made here ran no quiet tests
     add(qword[insns()], 1);
@@ -89,7 +107,7 @@ void ChainStepEmitter::build()
     quiet_go_on(rcx, q, poll_due, needed);
     // The line goes on at the target (dirty_chain_check_at), into the block's code (enter_linked).
     L(commit);
-    enter_block(false, chain_kept);
+    enter_block(false, false);
     mov(eax, dword[r11 + offsetof(Entry, ring_top)]);  // past the top's end of the epoch
     add(rax, qword[r11 + offsetof(Entry, code)]);
     ret();

@@ -66,6 +66,10 @@ typedef struct JitRun {
     JitMarks marks;
     // The line's choice of the precision hooks: it goes on only into code translated for it.
     uint8_t pgxp;
+    // The words done, the next block's body with them, up to which neither the budget nor the
+    // instruction count's yields or guard can stop the line (0: not worked out yet). Worked out by
+    // the chain step from what the line's chain and budget fix, and the words done then.
+    uint32_t room;
 } JitRun;
 
 typedef struct JitStats {
