@@ -2707,12 +2707,14 @@ std::vector<Placed> random_region(std::mt19937& rng, bool inside = false, bool l
 // `regions` random regions (random_region with `inside`) from seed `seed`: the blocks entered from
 // translated code. With `pgxp` the precision shadows are followed too, outside CPU mode in even
 // regions and in it in odd ones, from random precise shadows.
-uint64_t compare_random_regions(uint32_t seed, uint32_t regions, bool inside, bool pgxp = false)
+// `make`, when given, makes the code in place of random_region.
+using MakeCode = std::vector<Placed> (*)(std::mt19937& rng);
+uint64_t compare_random_regions(uint32_t seed, uint32_t regions, bool inside, bool pgxp = false, MakeCode make = nullptr)
 {
     std::mt19937 rng(seed);
     uint64_t turns = 0;
     for (uint32_t c = 0; c < regions; ++c) {
-        const std::vector<Placed> code = random_region(rng, inside, pgxp);
+        const std::vector<Placed> code = make ? make(rng) : random_region(rng, inside, pgxp);
         s_loop_seed = rng();
         s_pgxp = pgxp ? 1 + int(c % 2) : 0;
         SCOPED_TRACE("region " + std::to_string(c));
@@ -2749,6 +2751,11 @@ uint64_t compare_random_regions(uint32_t seed, uint32_t regions, bool inside, bo
                     }
                     s_ctx.gpr[22] = n % 3 == 0 ? 1 + n % 11 : 1000;
                     s_ring_frame = n;
+                    if (s_pgxp && n > 0) {
+                        // Precise shadows again, for the registers as the last line left them.
+                        std::mt19937 again(s_loop_seed + n);
+                        seed_shadows(again);
+                    }
                     g_irq_quiet.fast_maintenance = 0;
                     g_psx_gcs_recip_q16 = PSX_GCS_ONE_Q16;
                     switch (n % 8) {
@@ -2806,6 +2813,47 @@ TEST(JitBlocks, RandomRegionsWithPrecisionShadowsLeaveTheShadowsTheBlockLoopLeav
     const uint64_t turns = compare_random_regions(61, 200, false, true);
     std::printf("regions with shadows: %llu blocks entered from translated code\n", (unsigned long long)turns);
     EXPECT_GE(turns, 300000u) << "the regions' blocks should go on into one another in translated code";
+}
+
+// A loop of 2-6 pure words (now and then a store) and a pure slot on r0 and four registers,
+// counted down by s6: its words read and overwrite one another's results and shadows closely.
+std::vector<Placed> few_register_loop(std::mt19937& rng)
+{
+    constexpr uint32_t kS6 = 22;
+    const auto few = [&rng] {
+        for (;;) {
+            static constexpr uint32_t kRegs[] = {0, 2, 3, 4, 5};
+            // A shift by 0 gives a register its value again with an integer shadow.
+            const uint32_t r = 2 + rng() % 4;
+            uint32_t w = rng() % 4 ? pure_word(rng) : r_type(0, r, r, 0, rng() % 2 ? 0x00 : 0x02);
+            const uint32_t op = w >> 26, fn = w & 63;
+            if (op == 0x08 || (op == 0 && (fn == 0x20 || fn == 0x22)))
+                continue;  // no overflow traps
+            for (const uint32_t at : {21u, 16u, 11u})
+                if (at != 11 || op == 0)
+                    w = (w & ~(31u << at)) | kRegs[(w >> at & 31) % 5] << at;
+            return w;
+        }
+    };
+    std::vector<uint32_t> w;
+    for (uint32_t i = 0, n = 2 + rng() % 5; i < n; ++i)
+        w.push_back(few());
+    // Half of them store a register too: the store ring records its shadow every turn.
+    if (rng() % 2)
+        w.insert(w.begin() + rng() % (w.size() + 1), i_type(0x2B, 16, 2 + rng() % 4, 4 * (rng() % 16)));
+    w.insert(w.begin() + rng() % (w.size() + 1), i_type(0x09, kS6, kS6, 0xFFFF));
+    w.push_back(i_type(0x05, kS6, 0, uint32_t(-int32_t(w.size() + 1)) & 0xFFFF));  // bne s6, zero, loop
+    w.push_back(few());
+    w.push_back(0x0000000Cu);  // syscall
+    return {{kCodeAt, w}};
+}
+
+TEST(JitBlocks, LoopsOnAFewRegistersLeaveTheShadowsTheBlockLoopLeaves)
+{
+    if (!psx_jit_available())
+        GTEST_SKIP() << "no translator on this host";
+    const uint64_t turns = compare_random_regions(67, 400, false, true, few_register_loop);
+    EXPECT_GE(turns, 100000u) << "the loops should be entered from translated code";
 }
 
 // The same for regions whose blocks overlap: loops whose branch goes back into the middle of the

@@ -437,8 +437,13 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
                 quiet_steps(run_end - i, run_slow[i]);
                 hold_begin(r0_zeroed);
                 // With the precision hooks the words keep the context's registers as they go.
+                std::vector<uint32_t> words;
+                for (uint32_t k = i; k < run_end; ++k)
+                    words.push_back(b.insn[k].word);
+                const uint64_t dead = pgxp_ ? shadows_overwritten(words) : 0;
                 for (uint32_t k = i, zeroed = r0_zeroed; k < run_end; ++k)
-                    zeroed = (pgxp_ ? alu(b.insn[k].word, !zeroed) : alu_held(b.insn[k].word, !zeroed)) || zeroed;
+                    zeroed = (pgxp_ ? alu(b.insn[k].word, !zeroed, dead >> (k - i) & 1) : alu_held(b.insn[k].word, !zeroed)) ||
+                             zeroed;
                 hold_end();
                 jmp(run_done[i], T_NEAR);
                 L(run_slow[i]);

@@ -532,8 +532,9 @@ private:
         if (n)
             add(qword[insns()], n);
     }
-    // The pure instruction's effect; whether it writes a general register (and with it r0).
-    bool alu(uint32_t w, bool zero_r0);
+    // The pure instruction's effect; whether it writes a general register (and with it r0). With
+    // `shadow_dead`, its shadow outside CPU mode is left unmade (a later word overwrites it unread).
+    bool alu(uint32_t w, bool zero_r0, bool shadow_dead = false);
     // Its result into t, its sources read through src (a context operand or a host register).
     // t may hold the source the result is built on (pure_base), which is then read in place.
     template <class Src> void compute(uint32_t w, const Xbyak::Reg32& t, Src src);
@@ -914,7 +915,10 @@ private:
     // steps and in-line turns run them on the context's registers (fused_tail), and there are no
     // held registers or loops, runs of loads or stores, or turns made as counts alone. In pgxp.cpp.
     const bool pgxp_;
-    void alu_shadow(uint32_t w);
+    void alu_shadow(uint32_t w, bool dead);
+    // Pure words run one after another with nothing called between them: bit k is set when the
+    // shadow words[k] makes outside CPU mode is overwritten by a later one before any reads it.
+    static uint64_t shadows_overwritten(const std::vector<uint32_t>& words);
     void bitwise_exact(uint32_t w, uint32_t at, Xbyak::Label& done);
     void pgxp_access(uint32_t w, const void* hook);
     void pgxp_load(uint32_t w);
