@@ -349,6 +349,23 @@ void seed_shadows(std::mt19937& rng)
     }
 }
 
+// With s_pgxp, line n of chained lines begins with precise shadows (from fresh tables at line 0).
+void shadows_for_line(uint32_t n)
+{
+    if (!s_pgxp)
+        return;
+    if (n == 0) {
+        pgxp_set_enabled(1);
+        pgxp_set_cpu_mode(s_pgxp > 1);
+        pgxp_test_set_generation(~0u);
+        pgxp_invalidate_all();
+        ring_trace_begin();
+    }
+    s_ring_frame = n;
+    std::mt19937 rng(7 * n + 1);
+    seed_shadows(rng);
+}
+
 struct Trace {
     std::vector<uint32_t> crcs;
     std::vector<Block> blocks;
@@ -2963,7 +2980,8 @@ TEST(JitBlocks, LoadsOneAfterAnotherEndTheirLinesWhereTheBlockLoopDoes)
 
 // A loop with a run of loads off one base (t7) after a first load: its lines end alike wherever
 // the base points, whether the run's words fit the cycle batch or fill it part way, and with the
-// load timing's state or switches as the run's words would not find them.
+// load timing's state or switches as the run's words would not find them; with the precision
+// shadows off, on and on in CPU mode, the shadows and store records alike.
 TEST(JitBlocks, ARunOfLoadsOffOneBaseEndsItsLinesWhereTheBlockLoopDoes)
 {
     if (!psx_jit_available())
@@ -3040,32 +3058,40 @@ TEST(JitBlocks, ARunOfLoadsOffOneBaseEndsItsLinesWhereTheBlockLoopDoes)
     // tests its switches.
     const int32_t load_delay_was = g_psx_load_delay, poll_proof_was = g_psx_poll_proof;
     g_psx_poll_proof = 0;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        s_case = &c;
-        g_psx_load_delay = 1;
-        compare_chained_lines(
-            {{kCodeAt, words}},
-            [](InterpChain& chain, uint32_t n) {
-                if (n == 0) {
-                    const uint32_t base = s_case->base;
-                    s_ctx.gpr[15] = base;
-                    psx_host_write_word(kDataLo, 0x13572468u);
-                    // The words in RAM, wrapped round to its start past its end.
-                    const auto ram_at = [](uint32_t at) { return 0x80000000u | (at & 0x1FFFFC); };
-                    if ((base & 0x1FFFFFFF) < 0x200000) {
-                        for (uint32_t k = 1; k < 10; ++k)
-                            psx_host_write_word(ram_at(base + 4 * k), 0x80F00000u + 0x1235u * k);
-                        psx_host_write_word(ram_at(base + 40), base);  // t7 stays the base
+    for (const int pgxp : {0, 1, 2}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            SCOPED_TRACE(pgxp == 0 ? "no shadows" : pgxp == 1 ? "shadows" : "shadows in CPU mode");
+            s_case = &c;
+            s_pgxp = pgxp;
+            g_psx_load_delay = 1;
+            compare_chained_lines(
+                {{kCodeAt, words}},
+                [](InterpChain& chain, uint32_t n) {
+                    if (n == 0) {
+                        const uint32_t base = s_case->base;
+                        s_ctx.gpr[15] = base;
+                        psx_host_write_word(kDataLo, 0x13572468u);
+                        // The words in RAM, wrapped round to its start past its end.
+                        const auto ram_at = [](uint32_t at) { return 0x80000000u | (at & 0x1FFFFC); };
+                        if ((base & 0x1FFFFFFF) < 0x200000) {
+                            for (uint32_t k = 1; k < 10; ++k)
+                                psx_host_write_word(ram_at(base + 4 * k), 0x80F00000u + 0x1235u * k);
+                            psx_host_write_word(ram_at(base + 40), base);  // t7 stays the base
+                        }
                     }
-                }
-                s_case->before_line(chain, n);
-            },
-            c.min_turns);
-        g_psx_gcs_recip_q16 = PSX_GCS_ONE_Q16;
-        g_psx_load_delay = load_delay_was;
-        timer0_off();
+                    shadows_for_line(n);
+                    s_case->before_line(chain, n);
+                },
+                c.min_turns);
+            g_psx_gcs_recip_q16 = PSX_GCS_ONE_Q16;
+            g_psx_load_delay = load_delay_was;
+            timer0_off();
+            pgxp_set_enabled(0);
+            pgxp_set_cpu_mode(0);
+        }
     }
+    s_pgxp = 0;
     g_psx_poll_proof = poll_proof_was;
 }
 

@@ -537,7 +537,7 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
             add_insns(pending);
             pending = 0;
             store_before = false;
-            if (const LoadRun run = pgxp_ ? LoadRun{} : load_run(b, i, body); run.n) {
+            if (const LoadRun run = load_run(b, i, body); run.n) {
                 loads_left -= run.n;
                 emit_load_run(b, run, loads_left, outs);
                 r0_zeroed = true;

@@ -410,6 +410,21 @@ void BodyEmitter::pgxp_store(uint32_t w)
     L(done);
 }
 
+void BodyEmitter::load_run_shadows(const InterpBlock& b, const LoadRun& run, uint32_t end)
+{
+    for (uint32_t k = run.from; k < end; ++k) {
+        // The located offset pgxp_load takes: the run reads RAM, through its unchanged base.
+        const uint32_t w = b.insn[k].word;
+        mov(eax, gpr(rs_of(w)));
+        if (simm(w))
+            add(eax, simm(w));
+        and_(eax, 0x1FFFFFFF);
+        and_(eax, dword[global(&g_psx_ram_mask, rcx)]);
+        mov(dword[rsp + 8], eax);
+        pgxp_load(w);
+    }
+}
+
 // The hook of in-line load or store w after it, while the hooks are on.
 void BodyEmitter::pgxp_access(uint32_t w, const void* hook)
 {
