@@ -3152,41 +3152,50 @@ TEST(JitBlocks, ARunOfStoresOffOneBaseEndsItsLinesWhereTheBlockLoopDoes)
          [](InterpChain&, uint32_t n) { batch_short_of_its_limit(n); }},
     };
     static const Case* s_case;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        s_case = &c;
-        compare_chained_lines(
-            {{kCodeAt, words}},
-            [](InterpChain& chain, uint32_t n) {
-                const uint32_t base = s_case->base, off = base & 0x1FFFFC & g_psx_ram_mask;
-                static uint64_t s_stores0, s_watched0;
-                if (n == 0) {
-                    s_stores0 = g_guest_store_count;
-                    s_watched0 = g_d44_seq;
-                    g_debug_last_store_pc = 0;
-                    s_ctx.gpr[15] = base;
-                    s_ctx.gpr[9] = 0x11112222u, s_ctx.gpr[10] = 0x33334444u, s_ctx.gpr[11] = 0x5555u;
-                    s_ctx.gpr[25] = 0x66667777u;
-                }
-                // What the last line stored, into registers every line's values take in: the words,
-                // the stores counted, the last store's pc, the watched word's notes, the pages noted
-                // written (then cleared).
-                const uint32_t mirrored = off + 36 > 0x200000 ? off + 36 - 0x200000 : 0;
-                s_ctx.gpr[21] = crc32_compute(memory_ram_view() + off, 36 - mirrored) ^
-                                crc32_compute(memory_ram_view(), mirrored);
-                s_ctx.gpr[22] = uint32_t(g_guest_store_count - s_stores0) ^ g_debug_last_store_pc ^
-                                uint32_t(g_d44_seq - s_watched0) << 24;
-                uint32_t noted = 0;
-                for (uint32_t page : {off >> PSX_RAM_PAGE_SHIFT, ((off + 34) & 0x1FFFFF) >> PSX_RAM_PAGE_SHIFT}) {
-                    noted = noted << 1 | g_psx_ram_page_written[page];
-                    g_psx_ram_page_written[page] = 0;
-                }
-                s_ctx.gpr[23] = noted;
-                s_case->before_line(chain, n);
-            },
-            c.min_turns);
-        timer0_off();
+    // With the precision shadows off, on and on in CPU mode: the shadows and store records alike.
+    for (const int pgxp : {0, 1, 2}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            SCOPED_TRACE(pgxp == 0 ? "no shadows" : pgxp == 1 ? "shadows" : "shadows in CPU mode");
+            s_case = &c;
+            s_pgxp = pgxp;
+            compare_chained_lines(
+                {{kCodeAt, words}},
+                [](InterpChain& chain, uint32_t n) {
+                    const uint32_t base = s_case->base, off = base & 0x1FFFFC & g_psx_ram_mask;
+                    static uint64_t s_stores0, s_watched0;
+                    if (n == 0) {
+                        s_stores0 = g_guest_store_count;
+                        s_watched0 = g_d44_seq;
+                        g_debug_last_store_pc = 0;
+                        s_ctx.gpr[15] = base;
+                        s_ctx.gpr[9] = 0x11112222u, s_ctx.gpr[10] = 0x33334444u, s_ctx.gpr[11] = 0x5555u;
+                        s_ctx.gpr[25] = 0x66667777u;
+                    }
+                    // What the last line stored, into registers every line's values take in: the words,
+                    // the stores counted, the last store's pc, the watched word's notes, the pages noted
+                    // written (then cleared).
+                    const uint32_t mirrored = off + 36 > 0x200000 ? off + 36 - 0x200000 : 0;
+                    s_ctx.gpr[21] = crc32_compute(memory_ram_view() + off, 36 - mirrored) ^
+                                    crc32_compute(memory_ram_view(), mirrored);
+                    s_ctx.gpr[22] = uint32_t(g_guest_store_count - s_stores0) ^ g_debug_last_store_pc ^
+                                    uint32_t(g_d44_seq - s_watched0) << 24;
+                    uint32_t noted = 0;
+                    for (uint32_t page : {off >> PSX_RAM_PAGE_SHIFT, ((off + 34) & 0x1FFFFF) >> PSX_RAM_PAGE_SHIFT}) {
+                        noted = noted << 1 | g_psx_ram_page_written[page];
+                        g_psx_ram_page_written[page] = 0;
+                    }
+                    s_ctx.gpr[23] = noted;
+                    shadows_for_line(n);
+                    s_case->before_line(chain, n);
+                },
+                c.min_turns);
+            timer0_off();
+            pgxp_set_enabled(0);
+            pgxp_set_cpu_mode(0);
+        }
     }
+    s_pgxp = 0;
 }
 
 // A loop of loads whose charges reach the device deadline now and then, where the sampling hook

@@ -505,7 +505,7 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
         } else if (inline_store(w)) {
             add_insns(pending);
             pending = 0;
-            if (const StoreRun run = ram_store_in_line(w) && !pgxp_ ? store_run(b, i, body) : StoreRun{}; run.n) {
+            if (const StoreRun run = ram_store_in_line(w) ? store_run(b, i, body) : StoreRun{}; run.n) {
                 emit_store_run(b, run, store_before, r0_zeroed, outs);
                 store_before = true;
                 i += run.n - 1;

@@ -912,9 +912,9 @@ private:
     // The precision hooks are told of every word they follow: pure words update the shadow of the
     // register they write (alu_shadow), in-line loads and stores call their hooks after them
     // (pgxp_load, pgxp_store), and nothing runs words past alu(), ram_load() and ram_store() but a
-    // run of loads, whose hooks follow it (load_run_shadows): fused steps and in-line turns run the
-    // words on the context's registers (fused_tail), and there are no held registers or loops, runs
-    // of stores, or turns made as counts alone. In pgxp.cpp.
+    // run of loads or stores, whose hooks follow it (load_run_shadows, store_run_shadows): fused
+    // steps and in-line turns run the words on the context's registers (fused_tail), and there are
+    // no held registers or loops, or turns made as counts alone. In pgxp.cpp.
     const bool pgxp_;
     void alu_shadow(uint32_t w, bool dead);
     // Pure words run one after another with nothing called between them: bit k is set when the
@@ -927,6 +927,8 @@ private:
     // The load hooks of a run's words before word `end` once they ran, in order (each word's own
     // code makes its own). Applying one again after the word's own code leaves its shadow as it was.
     void load_run_shadows(const InterpBlock& b, const LoadRun& run, uint32_t end);
+    // The same for a run of stores: each word's store hook, with the last store's pc its own.
+    void store_run_shadows(const InterpBlock& b, const StoreRun& run, uint32_t end);
     // Copies the whole shadow at `from` to the register shadow `to` points at (xmm0-xmm2 used).
     void copy_shadow(const Xbyak::Reg64& from, const Xbyak::Reg64& to);
     // A load made in line: with the hooks, not one that replaces its base (the hook wants the

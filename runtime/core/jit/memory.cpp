@@ -534,6 +534,8 @@ void BodyEmitter::emit_store_run(const InterpBlock& b, const StoreRun& run, bool
             cmp(edx, guards.traced_value);
             je(k == run.from ? apart : cold([this, &b, run, k, own] {
                 store_run_close(b, run, k);
+                if (pgxp_)
+                    store_run_shadows(b, run, k);
                 jmp(*own[k - run.from], T_NEAR);
             }), T_NEAR);
         }
@@ -544,6 +546,8 @@ void BodyEmitter::emit_store_run(const InterpBlock& b, const StoreRun& run, bool
         }
     }
     store_run_close(b, run, end);
+    if (pgxp_)
+        store_run_shadows(b, run, end);
     L(done);
     // The words' own code, as the body makes a store in line.
     cold([this, &b, run, guards_known, r0_zeroed, &outs, end, &done, own] {

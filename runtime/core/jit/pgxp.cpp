@@ -425,6 +425,22 @@ void BodyEmitter::load_run_shadows(const InterpBlock& b, const LoadRun& run, uin
     }
 }
 
+void BodyEmitter::store_run_shadows(const InterpBlock& b, const StoreRun& run, uint32_t end)
+{
+    for (uint32_t k = run.from; k < end; ++k) {
+        // As ram_store leaves them for pgxp_store: the RAM offset, the value, the store's pc.
+        const uint32_t w = b.insn[k].word;
+        mov(eax, gpr(rs_of(w)));
+        if (simm(w))
+            add(eax, simm(w));
+        and_(eax, 0x1FFFFFFF);
+        and_(eax, dword[global(&g_psx_ram_mask, rcx)]);
+        mov(edx, gpr(rt_of(w)));
+        mov(dword[global(&g_debug_last_store_pc, rcx)], b.pc + 4 * k);
+        pgxp_store(w);
+    }
+}
+
 // The hook of in-line load or store w after it, while the hooks are on.
 void BodyEmitter::pgxp_access(uint32_t w, const void* hook)
 {
