@@ -350,6 +350,23 @@ void seed_shadows(std::mt19937& rng)
     }
 }
 
+// With s_pgxp, line n of chained lines begins with precise shadows (from fresh tables at line 0).
+void shadows_for_line(uint32_t n)
+{
+    if (!s_pgxp)
+        return;
+    if (n == 0) {
+        pgxp_set_enabled(1);
+        pgxp_set_cpu_mode(s_pgxp > 1);
+        pgxp_test_set_generation(~0u);
+        pgxp_invalidate_all();
+        ring_trace_begin();
+    }
+    s_ring_frame = n;
+    std::mt19937 rng(7 * n + 1);
+    seed_shadows(rng);
+}
+
 struct Trace {
     std::vector<uint32_t> crcs;
     std::vector<Block> blocks;
@@ -2790,6 +2807,11 @@ uint64_t compare_random_regions(uint32_t seed, uint32_t regions,
                     }
                     s_ctx.gpr[22] = n % 3 == 0 ? 1 + n % 11 : 1000;
                     s_ring_frame = n;
+                    if (s_pgxp && n > 0) {
+                        // Precise shadows again, for the registers as the last line left them.
+                        std::mt19937 again(s_loop_seed + n);
+                        seed_shadows(again);
+                    }
                     g_irq_quiet.fast_maintenance = 0;
                     g_psx_gcs_recip_q16 = PSX_GCS_ONE_Q16;
                     psx_cycle_sample_hook = nullptr;
@@ -2862,6 +2884,47 @@ TEST(JitBlocks, RandomRegionsWithPrecisionShadowsLeaveTheShadowsTheBlockLoopLeav
         61, 200, [](std::mt19937& rng) { return random_region(rng, false, true); }, true);
     std::printf("regions with shadows: %llu blocks entered from translated code\n", (unsigned long long)turns);
     EXPECT_GE(turns, 300000u) << "the regions' blocks should go on into one another in translated code";
+}
+
+// A loop of 2-6 pure words (now and then a store) and a pure slot on r0 and four registers,
+// counted down by s6: its words read and overwrite one another's results and shadows closely.
+std::vector<Placed> few_register_loop(std::mt19937& rng)
+{
+    constexpr uint32_t kS6 = 22;
+    const auto few = [&rng] {
+        for (;;) {
+            static constexpr uint32_t kRegs[] = {0, 2, 3, 4, 5};
+            // A shift by 0 gives a register its value again with an integer shadow.
+            const uint32_t r = 2 + rng() % 4;
+            uint32_t w = rng() % 4 ? pure_word(rng) : r_type(0, r, r, 0, rng() % 2 ? 0x00 : 0x02);
+            const uint32_t op = w >> 26, fn = w & 63;
+            if (op == 0x08 || (op == 0 && (fn == 0x20 || fn == 0x22)))
+                continue;  // no overflow traps
+            for (const uint32_t at : {21u, 16u, 11u})
+                if (at != 11 || op == 0)
+                    w = (w & ~(31u << at)) | kRegs[(w >> at & 31) % 5] << at;
+            return w;
+        }
+    };
+    std::vector<uint32_t> w;
+    for (uint32_t i = 0, n = 2 + rng() % 5; i < n; ++i)
+        w.push_back(few());
+    // Half of them store a register too: the store ring records its shadow every turn.
+    if (rng() % 2)
+        w.insert(w.begin() + rng() % (w.size() + 1), i_type(0x2B, 16, 2 + rng() % 4, 4 * (rng() % 16)));
+    w.insert(w.begin() + rng() % (w.size() + 1), i_type(0x09, kS6, kS6, 0xFFFF));
+    w.push_back(i_type(0x05, kS6, 0, uint32_t(-int32_t(w.size() + 1)) & 0xFFFF));  // bne s6, zero, loop
+    w.push_back(few());
+    w.push_back(0x0000000Cu);  // syscall
+    return {{kCodeAt, w}};
+}
+
+TEST(JitBlocks, LoopsOnAFewRegistersLeaveTheShadowsTheBlockLoopLeaves)
+{
+    if (!psx_jit_available())
+        GTEST_SKIP() << "no translator on this host";
+    const uint64_t turns = compare_random_regions(67, 400, few_register_loop, true);
+    EXPECT_GE(turns, 100000u) << "the loops should be entered from translated code";
 }
 
 // The same for regions whose blocks overlap: loops whose branch goes back into the middle of the
@@ -3062,7 +3125,8 @@ TEST(JitBlocks, LoadsOneAfterAnotherEndTheirLinesWhereTheBlockLoopDoes)
 
 // A loop with a run of loads off one base (t7) after a first load: its lines end alike wherever
 // the base points, whether the run's words fit the cycle batch or fill it part way, and with the
-// load timing's state or switches as the run's words would not find them.
+// load timing's state or switches as the run's words would not find them; with the precision
+// shadows off, on and on in CPU mode, the shadows and store records alike.
 TEST(JitBlocks, ARunOfLoadsOffOneBaseEndsItsLinesWhereTheBlockLoopDoes)
 {
     if (!psx_jit_available())
@@ -3139,32 +3203,40 @@ TEST(JitBlocks, ARunOfLoadsOffOneBaseEndsItsLinesWhereTheBlockLoopDoes)
     // tests its switches.
     const int32_t load_delay_was = g_psx_load_delay, poll_proof_was = g_psx_poll_proof;
     g_psx_poll_proof = 0;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        s_case = &c;
-        g_psx_load_delay = 1;
-        compare_chained_lines(
-            {{kCodeAt, words}},
-            [](InterpChain& chain, uint32_t n) {
-                if (n == 0) {
-                    const uint32_t base = s_case->base;
-                    s_ctx.gpr[15] = base;
-                    psx_host_write_word(kDataLo, 0x13572468u);
-                    // The words in RAM, wrapped round to its start past its end.
-                    const auto ram_at = [](uint32_t at) { return 0x80000000u | (at & 0x1FFFFC); };
-                    if ((base & 0x1FFFFFFF) < 0x200000) {
-                        for (uint32_t k = 1; k < 10; ++k)
-                            psx_host_write_word(ram_at(base + 4 * k), 0x80F00000u + 0x1235u * k);
-                        psx_host_write_word(ram_at(base + 40), base);  // t7 stays the base
+    for (const int pgxp : {0, 1, 2}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            SCOPED_TRACE(pgxp == 0 ? "no shadows" : pgxp == 1 ? "shadows" : "shadows in CPU mode");
+            s_case = &c;
+            s_pgxp = pgxp;
+            g_psx_load_delay = 1;
+            compare_chained_lines(
+                {{kCodeAt, words}},
+                [](InterpChain& chain, uint32_t n) {
+                    if (n == 0) {
+                        const uint32_t base = s_case->base;
+                        s_ctx.gpr[15] = base;
+                        psx_host_write_word(kDataLo, 0x13572468u);
+                        // The words in RAM, wrapped round to its start past its end.
+                        const auto ram_at = [](uint32_t at) { return 0x80000000u | (at & 0x1FFFFC); };
+                        if ((base & 0x1FFFFFFF) < 0x200000) {
+                            for (uint32_t k = 1; k < 10; ++k)
+                                psx_host_write_word(ram_at(base + 4 * k), 0x80F00000u + 0x1235u * k);
+                            psx_host_write_word(ram_at(base + 40), base);  // t7 stays the base
+                        }
                     }
-                }
-                s_case->before_line(chain, n);
-            },
-            c.min_turns);
-        g_psx_gcs_recip_q16 = PSX_GCS_ONE_Q16;
-        g_psx_load_delay = load_delay_was;
-        timer0_off();
+                    shadows_for_line(n);
+                    s_case->before_line(chain, n);
+                },
+                c.min_turns);
+            g_psx_gcs_recip_q16 = PSX_GCS_ONE_Q16;
+            g_psx_load_delay = load_delay_was;
+            timer0_off();
+            pgxp_set_enabled(0);
+            pgxp_set_cpu_mode(0);
+        }
     }
+    s_pgxp = 0;
     g_psx_poll_proof = poll_proof_was;
 }
 
@@ -3225,41 +3297,50 @@ TEST(JitBlocks, ARunOfStoresOffOneBaseEndsItsLinesWhereTheBlockLoopDoes)
          [](InterpChain&, uint32_t n) { batch_short_of_its_limit(n); }},
     };
     static const Case* s_case;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        s_case = &c;
-        compare_chained_lines(
-            {{kCodeAt, words}},
-            [](InterpChain& chain, uint32_t n) {
-                const uint32_t base = s_case->base, off = base & 0x1FFFFC & g_psx_ram_mask;
-                static uint64_t s_stores0, s_watched0;
-                if (n == 0) {
-                    s_stores0 = g_guest_store_count;
-                    s_watched0 = g_d44_seq;
-                    g_debug_last_store_pc = 0;
-                    s_ctx.gpr[15] = base;
-                    s_ctx.gpr[9] = 0x11112222u, s_ctx.gpr[10] = 0x33334444u, s_ctx.gpr[11] = 0x5555u;
-                    s_ctx.gpr[25] = 0x66667777u;
-                }
-                // What the last line stored, into registers every line's values take in: the words,
-                // the stores counted, the last store's pc, the watched word's notes, the pages noted
-                // written (then cleared).
-                const uint32_t mirrored = off + 36 > 0x200000 ? off + 36 - 0x200000 : 0;
-                s_ctx.gpr[21] = crc32_compute(memory_ram_view() + off, 36 - mirrored) ^
-                                crc32_compute(memory_ram_view(), mirrored);
-                s_ctx.gpr[22] = uint32_t(g_guest_store_count - s_stores0) ^ g_debug_last_store_pc ^
-                                uint32_t(g_d44_seq - s_watched0) << 24;
-                uint32_t noted = 0;
-                for (uint32_t page : {off >> PSX_RAM_PAGE_SHIFT, ((off + 34) & 0x1FFFFF) >> PSX_RAM_PAGE_SHIFT}) {
-                    noted = noted << 1 | g_psx_ram_page_written[page];
-                    g_psx_ram_page_written[page] = 0;
-                }
-                s_ctx.gpr[23] = noted;
-                s_case->before_line(chain, n);
-            },
-            c.min_turns);
-        timer0_off();
+    // With the precision shadows off, on and on in CPU mode: the shadows and store records alike.
+    for (const int pgxp : {0, 1, 2}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            SCOPED_TRACE(pgxp == 0 ? "no shadows" : pgxp == 1 ? "shadows" : "shadows in CPU mode");
+            s_case = &c;
+            s_pgxp = pgxp;
+            compare_chained_lines(
+                {{kCodeAt, words}},
+                [](InterpChain& chain, uint32_t n) {
+                    const uint32_t base = s_case->base, off = base & 0x1FFFFC & g_psx_ram_mask;
+                    static uint64_t s_stores0, s_watched0;
+                    if (n == 0) {
+                        s_stores0 = g_guest_store_count;
+                        s_watched0 = g_d44_seq;
+                        g_debug_last_store_pc = 0;
+                        s_ctx.gpr[15] = base;
+                        s_ctx.gpr[9] = 0x11112222u, s_ctx.gpr[10] = 0x33334444u, s_ctx.gpr[11] = 0x5555u;
+                        s_ctx.gpr[25] = 0x66667777u;
+                    }
+                    // What the last line stored, into registers every line's values take in: the words,
+                    // the stores counted, the last store's pc, the watched word's notes, the pages noted
+                    // written (then cleared).
+                    const uint32_t mirrored = off + 36 > 0x200000 ? off + 36 - 0x200000 : 0;
+                    s_ctx.gpr[21] = crc32_compute(memory_ram_view() + off, 36 - mirrored) ^
+                                    crc32_compute(memory_ram_view(), mirrored);
+                    s_ctx.gpr[22] = uint32_t(g_guest_store_count - s_stores0) ^ g_debug_last_store_pc ^
+                                    uint32_t(g_d44_seq - s_watched0) << 24;
+                    uint32_t noted = 0;
+                    for (uint32_t page : {off >> PSX_RAM_PAGE_SHIFT, ((off + 34) & 0x1FFFFF) >> PSX_RAM_PAGE_SHIFT}) {
+                        noted = noted << 1 | g_psx_ram_page_written[page];
+                        g_psx_ram_page_written[page] = 0;
+                    }
+                    s_ctx.gpr[23] = noted;
+                    shadows_for_line(n);
+                    s_case->before_line(chain, n);
+                },
+                c.min_turns);
+            timer0_off();
+            pgxp_set_enabled(0);
+            pgxp_set_cpu_mode(0);
+        }
     }
+    s_pgxp = 0;
 }
 
 // A loop of loads whose charges reach the device deadline now and then, where the sampling hook

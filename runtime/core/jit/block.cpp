@@ -440,8 +440,13 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
                 quiet_steps(run_end - i, run_slow[i]);
                 hold_begin(r0_zeroed);
                 // With the precision hooks the words keep the context's registers as they go.
+                std::vector<uint32_t> words;
+                for (uint32_t k = i; k < run_end; ++k)
+                    words.push_back(b.insn[k].word);
+                const uint64_t dead = pgxp_ ? shadows_overwritten(words) : 0;
                 for (uint32_t k = i, zeroed = r0_zeroed; k < run_end; ++k)
-                    zeroed = (pgxp_ ? alu(b.insn[k].word, !zeroed) : alu_held(b.insn[k].word, !zeroed)) || zeroed;
+                    zeroed = (pgxp_ ? alu(b.insn[k].word, !zeroed, dead >> (k - i) & 1) : alu_held(b.insn[k].word, !zeroed)) ||
+                             zeroed;
                 hold_end();
                 jmp(run_done[i], T_NEAR);
                 L(run_slow[i]);
@@ -503,7 +508,7 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
         } else if (inline_store(w)) {
             add_insns(pending);
             pending = 0;
-            if (const StoreRun run = ram_store_in_line(w) && !pgxp_ ? store_run(b, i, body) : StoreRun{}; run.n) {
+            if (const StoreRun run = ram_store_in_line(w) ? store_run(b, i, body) : StoreRun{}; run.n) {
                 emit_store_run(b, run, store_before, r0_zeroed, outs);
                 store_before = true;
                 i += run.n - 1;
@@ -535,7 +540,7 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
             add_insns(pending);
             pending = 0;
             store_before = false;
-            if (const LoadRun run = pgxp_ ? LoadRun{} : load_run(b, i, body); run.n) {
+            if (const LoadRun run = load_run(b, i, body); run.n) {
                 loads_left -= run.n;
                 emit_load_run(b, run, loads_left, outs);
                 r0_zeroed = true;

@@ -37,11 +37,11 @@ void FrameEmitter::enter_block(bool src_set, bool chain_in_r8)
     // the code leaves (after_word, jit_leave), never on the way into the next block.
 }
 
-bool BodyEmitter::alu(uint32_t w, bool zero_r0)
+bool BodyEmitter::alu(uint32_t w, bool zero_r0, bool shadow_dead)
 {
     compute(w, eax, [this](uint32_t r) { return gpr(r); });
     if (pgxp_)
-        alu_shadow(w);
+        alu_shadow(w, shadow_dead);
     const uint32_t dst = pure_dst(w);
     if (dst == 32)
         return false;

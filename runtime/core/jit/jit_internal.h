@@ -560,8 +560,9 @@ private:
         if (n)
             add(qword[insns()], n);
     }
-    // The pure instruction's effect; whether it writes a general register (and with it r0).
-    bool alu(uint32_t w, bool zero_r0);
+    // The pure instruction's effect; whether it writes a general register (and with it r0). With
+    // `shadow_dead`, its shadow outside CPU mode is left unmade (a later word overwrites it unread).
+    bool alu(uint32_t w, bool zero_r0, bool shadow_dead = false);
     // Its result into t, its sources read through src (a context operand or a host register).
     // t may hold the source the result is built on (pure_base), which is then read in place.
     template <class Src> void compute(uint32_t w, const Xbyak::Reg32& t, Src src);
@@ -945,15 +946,24 @@ private:
     uint32_t* seen_;  // the entry's write counts at its last look at the words
     // The precision hooks are told of every word they follow: pure words update the shadow of the
     // register they write (alu_shadow), in-line loads and stores call their hooks after them
-    // (pgxp_load, pgxp_access), and nothing runs words past alu(), ram_load() and ram_store(): fused
-    // steps and in-line turns run them on the context's registers (fused_tail), and there are no
-    // held registers or loops, runs of loads or stores, or turns made as counts alone. In pgxp.cpp.
+    // (pgxp_load, pgxp_store), and nothing runs words past alu(), ram_load() and ram_store() but a
+    // run of loads or stores, whose hooks follow it (load_run_shadows, store_run_shadows): fused
+    // steps and in-line turns run the words on the context's registers (fused_tail), and there are
+    // no held registers or loops, or turns made as counts alone. In pgxp.cpp.
     const bool pgxp_;
-    void alu_shadow(uint32_t w);
+    void alu_shadow(uint32_t w, bool dead);
+    // Pure words run one after another with nothing called between them: bit k is set when the
+    // shadow words[k] makes outside CPU mode is overwritten by a later one before any reads it.
+    static uint64_t shadows_overwritten(const std::vector<uint32_t>& words);
     void bitwise_exact(uint32_t w, uint32_t at, Xbyak::Label& done);
     void pgxp_access(uint32_t w, const void* hook);
     void pgxp_load(uint32_t w);
     void pgxp_store(uint32_t w);
+    // The load hooks of a run's words before word `end` once they ran, in order (each word's own
+    // code makes its own). Applying one again after the word's own code leaves its shadow as it was.
+    void load_run_shadows(const InterpBlock& b, const LoadRun& run, uint32_t end);
+    // The same for a run of stores: each word's store hook, with the last store's pc its own.
+    void store_run_shadows(const InterpBlock& b, const StoreRun& run, uint32_t end);
     // Copies the whole shadow at `from` to the register shadow `to` points at (xmm0-xmm2 used).
     void copy_shadow(const Xbyak::Reg64& from, const Xbyak::Reg64& to);
     // A load made in line: with the hooks, not one that replaces its base (the hook wants the

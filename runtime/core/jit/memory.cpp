@@ -567,6 +567,8 @@ void BodyEmitter::emit_store_run(const InterpBlock& b, const StoreRun& run, bool
             cmp(edx, guards.traced_value);
             je(k == run.from ? apart : cold([this, &b, run, k, own] {
                 store_run_close(b, run, k);
+                if (pgxp_)
+                    store_run_shadows(b, run, k);
                 jmp(*own[k - run.from], T_NEAR);
             }), T_NEAR);
         }
@@ -577,6 +579,8 @@ void BodyEmitter::emit_store_run(const InterpBlock& b, const StoreRun& run, bool
         }
     }
     store_run_close(b, run, end);
+    if (pgxp_)
+        store_run_shadows(b, run, end);
     L(done);
     // The words' own code, as the body makes a store in line.
     cold([this, &b, run, guards_known, r0_zeroed, &outs, end, &done, own] {
@@ -615,7 +619,7 @@ void BodyEmitter::emit_store_run(const InterpBlock& b, const StoreRun& run, bool
 BodyEmitter::LoadRun BodyEmitter::load_run(const InterpBlock& b, uint32_t i, uint32_t body) const
 {
     LoadRun run;
-    if (i == 0 || !inline_load(b.insn[i - 1].word))
+    if (i == 0 || !load_in_line(b.insn[i - 1].word))
         return run;
     const uint32_t rs = rs_of(b.insn[i].word);
     int32_t low = 0, high = 0;
@@ -624,6 +628,12 @@ BodyEmitter::LoadRun BodyEmitter::load_run(const InterpBlock& b, uint32_t i, uin
         const uint32_t w = b.insn[k].word, op = w >> 26;
         const uint32_t size = op == 0x23 ? 4 : (op & 3) == 1 ? 2 : 1;
         if (!inline_load(w) || size == 1 || rs_of(w) != rs)
+            break;
+        // With the hooks the words' shadows are made after the run from their registers and the
+        // base: none may write the base or a register another word of the run writes.
+        if (pgxp_ && (rt_of(w) == rs || std::any_of(b.insn + i, b.insn + k, [w](const InterpBlockInsn& d) {
+                          return rt_of(d.word) == rt_of(w);
+                      })))
             break;
         const int32_t lo = n ? std::min(low, simm(w)) : simm(w), hi = n ? std::max(high, simm(w)) : simm(w);
         // One page for all of them, and each aligned when the lowest address is to the largest size.
@@ -773,6 +783,8 @@ void BodyEmitter::load_run_roll(const InterpBlock& b, const LoadRun& run, uint32
         mov(dword[limit()], 0);
         L(running);
         load_run_close(b, run, k);
+        if (pgxp_)
+            load_run_shadows(b, run, k);
     }
     jmp(own, T_NEAR);
 }
@@ -812,6 +824,8 @@ void BodyEmitter::emit_load_run(const InterpBlock& b, const LoadRun& run, uint32
             mov(byte[ctx_ + kAbsorb + prev], 0);
     }
     load_run_close(b, run, end);
+    if (pgxp_)
+        load_run_shadows(b, run, end);
     L(done);
     // The words' own code, as an in-line load after another makes it; after each word the run is
     // tried again while two or more of its words are left.

@@ -11,8 +11,9 @@ bool BodyEmitter::load_in_line(uint32_t w) const { return inline_load(w) && !(pg
 // The shadow of the register pure word w writes, its result in eax (kept), made before the result
 // is written (the context still holds the sources): outside CPU mode in line for an integer shadow
 // or a move, by the bitwise rule for a bitwise word; else, and in CPU mode, by the interpreter's
-// hook. Nothing while the hooks are off (they may go off during the line).
-void BodyEmitter::alu_shadow(uint32_t w)
+// hook. Nothing while the hooks are off (they may go off during the line), and with `dead` nothing
+// outside CPU mode.
+void BodyEmitter::alu_shadow(uint32_t w, bool dead)
 {
     uint32_t at = 0, from = 0;
     const int form = pgxp_alu_form(w, &at, &from);
@@ -38,6 +39,10 @@ void BodyEmitter::alu_shadow(uint32_t w)
             jmp(done, T_NEAR);
         }),
         T_NEAR);
+    if (dead) {
+        L(done);
+        return;
+    }
     Xbyak::Label& integer = label();
     if (form == PGXP_ALU_BITWISE) {
         bitwise_exact(w, at, done);
@@ -251,15 +256,52 @@ void BodyEmitter::pgxp_load(uint32_t w)
     L(done);
 }
 
+uint64_t BodyEmitter::shadows_overwritten(const std::vector<uint32_t>& words)
+{
+    // Outside CPU mode a form reads the shadows of a move's source and of a bitwise word's
+    // sources; the integer, upper and bitwise forms write all of the shadow but its projection
+    // record, which none of them writes, so that leaving one of them out changes nothing.
+    const auto reads = [](uint32_t w, uint32_t form, uint32_t from) -> uint64_t {
+        if (form == PGXP_ALU_MOVE)
+            return 1ull << from;
+        if (form == PGXP_ALU_BITWISE)
+            return 1ull << rs_of(w) | ((w >> 26) == 0 ? 1ull << rt_of(w) : 0);
+        return form == PGXP_ALU_OTHER ? ~0ull : 0;
+    };
+    uint64_t dead = 0;
+    for (size_t k = 0; k < words.size() && k < 64; ++k) {
+        uint32_t at = 0, from = 0;
+        const int form = pgxp_alu_form(words[k], &at, &from);
+        if (form != PGXP_ALU_INTEGER && form != PGXP_ALU_UPPER && form != PGXP_ALU_BITWISE)
+            continue;
+        for (size_t j = k + 1; j < words.size(); ++j) {
+            uint32_t at_j = 0, from_j = 0;
+            const int form_j = pgxp_alu_form(words[j], &at_j, &from_j);
+            if (reads(words[j], uint32_t(form_j), from_j) >> at & 1)
+                break;
+            if (form_j != PGXP_ALU_NONE && at_j == at) {
+                dead |= 1ull << k;
+                break;
+            }
+        }
+    }
+    return dead;
+}
+
 void BodyEmitter::fused_tail(const InterpBlock& b, uint32_t from, uint32_t body, bool zero_r0, uint32_t pending)
 {
     if (!pgxp_) {
         held_tail(b, from, body, zero_r0, pending);
         return;
     }
+    std::vector<uint32_t> words;
+    for (uint32_t k = from; k < body; ++k)
+        words.push_back(b.insn[k].word);
+    words.push_back(b.insn[body + 1].word);
+    const uint64_t dead = shadows_overwritten(words);
     bool zeroed = !zero_r0;
     for (uint32_t k = from; k < body; ++k)
-        zeroed = alu(b.insn[k].word, !zeroed) || zeroed;
+        zeroed = alu(b.insn[k].word, !zeroed, dead >> (k - from) & 1) || zeroed;
     // The branch reads its registers before the slot runs.
     branch_next(b, body);
     alu(b.insn[body + 1].word, !zeroed);
@@ -366,6 +408,37 @@ void BodyEmitter::pgxp_store(uint32_t w)
     mov(rdi, qword[r8 + offsetof(PGXPValue, x)]);
     mov(qword[r10 + offsetof(PgxpStoreRecord, x)], rdi);
     L(done);
+}
+
+void BodyEmitter::load_run_shadows(const InterpBlock& b, const LoadRun& run, uint32_t end)
+{
+    for (uint32_t k = run.from; k < end; ++k) {
+        // The located offset pgxp_load takes: the run reads RAM, through its unchanged base.
+        const uint32_t w = b.insn[k].word;
+        mov(eax, gpr(rs_of(w)));
+        if (simm(w))
+            add(eax, simm(w));
+        and_(eax, 0x1FFFFFFF);
+        and_(eax, dword[global(&g_psx_ram_mask, rcx)]);
+        mov(dword[rsp + 8], eax);
+        pgxp_load(w);
+    }
+}
+
+void BodyEmitter::store_run_shadows(const InterpBlock& b, const StoreRun& run, uint32_t end)
+{
+    for (uint32_t k = run.from; k < end; ++k) {
+        // As ram_store leaves them for pgxp_store: the RAM offset, the value, the store's pc.
+        const uint32_t w = b.insn[k].word;
+        mov(eax, gpr(rs_of(w)));
+        if (simm(w))
+            add(eax, simm(w));
+        and_(eax, 0x1FFFFFFF);
+        and_(eax, dword[global(&g_psx_ram_mask, rcx)]);
+        mov(edx, gpr(rt_of(w)));
+        mov(dword[global(&g_debug_last_store_pc, rcx)], b.pc + 4 * k);
+        pgxp_store(w);
+    }
 }
 
 // The hook of in-line load or store w after it, while the hooks are on.
