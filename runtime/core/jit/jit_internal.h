@@ -959,6 +959,8 @@ private:
     void pgxp_access(uint32_t w, const void* hook);
     void pgxp_load(uint32_t w);
     void pgxp_store(uint32_t w);
+    // eax: the RAM offset a run's word reaches (ecx used).
+    void run_ram_offset(uint32_t w);
     // The load hooks of a run's words before word `end` once they ran, in order (each word's own
     // code makes its own). Applying one again after the word's own code leaves its shadow as it was.
     void load_run_shadows(const InterpBlock& b, const LoadRun& run, uint32_t end);

@@ -410,16 +410,22 @@ void BodyEmitter::pgxp_store(uint32_t w)
     L(done);
 }
 
+// eax: the RAM offset run word w reaches through its base (a run's words all reach RAM).
+void BodyEmitter::run_ram_offset(uint32_t w)
+{
+    mov(eax, gpr(rs_of(w)));
+    if (simm(w))
+        add(eax, simm(w));
+    and_(eax, 0x1FFFFFFF);
+    and_(eax, dword[global(&g_psx_ram_mask, rcx)]);
+}
+
 void BodyEmitter::load_run_shadows(const InterpBlock& b, const LoadRun& run, uint32_t end)
 {
     for (uint32_t k = run.from; k < end; ++k) {
         // The located offset pgxp_load takes: the run reads RAM, through its unchanged base.
         const uint32_t w = b.insn[k].word;
-        mov(eax, gpr(rs_of(w)));
-        if (simm(w))
-            add(eax, simm(w));
-        and_(eax, 0x1FFFFFFF);
-        and_(eax, dword[global(&g_psx_ram_mask, rcx)]);
+        run_ram_offset(w);
         mov(dword[rsp + 8], eax);
         pgxp_load(w);
     }
@@ -430,11 +436,7 @@ void BodyEmitter::store_run_shadows(const InterpBlock& b, const StoreRun& run, u
     for (uint32_t k = run.from; k < end; ++k) {
         // As ram_store leaves them for pgxp_store: the RAM offset, the value, the store's pc.
         const uint32_t w = b.insn[k].word;
-        mov(eax, gpr(rs_of(w)));
-        if (simm(w))
-            add(eax, simm(w));
-        and_(eax, 0x1FFFFFFF);
-        and_(eax, dword[global(&g_psx_ram_mask, rcx)]);
+        run_ram_offset(w);
         mov(edx, gpr(rt_of(w)));
         mov(dword[global(&g_debug_last_store_pc, rcx)], b.pc + 4 * k);
         pgxp_store(w);
