@@ -2943,8 +2943,11 @@ TEST(JitBlocks, RandomRegionsBranchingIntoTheirBlocksEndTheirLinesWhereTheBlockL
 // first; a syscall after them. The ring is left by the last block's branch falling through while
 // s6 counts, by an earlier block's branch out to the syscall, or not at all (the line ends it).
 // Each block's other branches go on into the next one: a jump, an always-taken branch, or a
-// branch to the word after its slot.
-std::vector<Placed> random_ring(std::mt19937& rng)
+// branch to the word after its slot. With `loads`, the bodies also load (one at least): bytes
+// through s0 or s3 (the code), halfwords and words through s3, now and then through the
+// scratchpad's s1, the bus's s2 or at an odd offset, into registers the words after them read
+// soon, late or never; now and then s0 or s3 steps on each turn.
+std::vector<Placed> random_ring(std::mt19937& rng, bool loads)
 {
     constexpr uint32_t kS6 = 22;
     const uint32_t blocks = 2 + rng() % 3, leave = rng() % 8, counter = rng() % blocks;
@@ -2965,13 +2968,30 @@ std::vector<Placed> random_ring(std::mt19937& rng)
             return w;
         }
     };
+    const auto load = [&] {
+        static constexpr uint32_t kOps[] = {0x24, 0x20, 0x24, 0x25, 0x21, 0x23};
+        static constexpr uint32_t kInto[] = {2, 3, 8, 9, 4, 10, 11, 12};
+        const uint32_t op = kOps[rng() % std::size(kOps)], size = op == 0x23 ? 4 : (op & 3) == 1 ? 2 : 1;
+        const uint32_t odd = rng() % 16, base = odd == 0 ? 17 : odd == 1 ? 18 : size == 1 && odd % 2 ? 16 : 19;
+        // Through s3 the words of the ring itself, which differ as s3 steps.
+        const uint32_t offset = (rng() % (base == 19 ? 24 : 0x200)) * size + (odd == 2 && size > 1 ? 1 : 0);
+        return i_type(op, base, kInto[rng() % std::size(kInto)], offset);
+    };
     std::vector<std::vector<uint32_t>> bodies(blocks);
+    const uint32_t loading = loads ? rng() % blocks : blocks;
     for (uint32_t k = 0; k < blocks; ++k) {
         const uint32_t n = rng() % 7;
         for (uint32_t i = 0; i < n; ++i)
-            bodies[k].push_back(pure());
+            bodies[k].push_back(loads && rng() % 3 == 0 ? load() : pure());
+        if (loads && k == loading) {
+            bodies[k].insert(bodies[k].begin() + rng() % (bodies[k].size() + 1), load());
+            // A pointer stepping through the data, as a loop over bytes or words has.
+            if (rng() % 4)
+                bodies[k].insert(bodies[k].begin() + rng() % (bodies[k].size() + 1),
+                                 rng() % 4 == 0 ? i_type(0x09, 16, 16, 1) : i_type(0x09, 19, 19, 4));
+        }
         if (k == counter)
-            bodies[k].insert(bodies[k].begin() + rng() % (n + 1), i_type(0x09, kS6, kS6, 0xFFFF));
+            bodies[k].insert(bodies[k].begin() + rng() % (bodies[k].size() + 1), i_type(0x09, kS6, kS6, 0xFFFF));
     }
     std::vector<uint32_t> at(blocks + 1);
     at[0] = kCodeAt;
@@ -3022,11 +3042,60 @@ TEST(JitBlocks, RandomRingsOfPureBlocksHeldAcrossTheirBlocksEndTheirLinesWhereTh
     if (!psx_jit_available())
         GTEST_SKIP() << "no translator on this host";
     const JitStats before = psx_jit_stats();
-    const uint64_t turns = compare_random_regions(61, 300, random_ring);
+    const uint64_t turns = compare_random_regions(61, 300, [](std::mt19937& rng) { return random_ring(rng, false); });
     const JitStats after = psx_jit_stats();
     std::printf("rings: %llu blocks entered from translated code, %llu held turns\n", (unsigned long long)turns,
                 (unsigned long long)(after.ring_turns - before.ring_turns));
     EXPECT_GE(after.ring_turns - before.ring_turns, 50000u) << "the rings' turns should run held";
+}
+
+// The same for rings whose blocks load: each load's timing, the load-delay state and the batch a
+// byte load's charge ends as the block loop leaves them, and a load the turns do not make (the
+// scratchpad, the bus, an address error) left to the blocks' own code.
+TEST(JitBlocks, RandomRingsOfLoadingBlocksHeldAcrossTheirBlocksEndTheirLinesWhereTheBlockLoopDoes)
+{
+    if (!psx_jit_available())
+        GTEST_SKIP() << "no translator on this host";
+    const JitStats before = psx_jit_stats();
+    const uint64_t turns = compare_random_regions(67, 300, [](std::mt19937& rng) { return random_ring(rng, true); });
+    const JitStats after = psx_jit_stats();
+    std::printf("loading rings: %llu blocks entered from translated code, %llu held turns\n",
+                (unsigned long long)turns, (unsigned long long)(after.ring_turns - before.ring_turns));
+    EXPECT_GE(after.ring_turns - before.ring_turns, 10000u) << "the rings' turns should run held";
+}
+
+// A ring summing bytes through a pointer stepping over random data (a checksum's byte loop), left
+// at a byte whose low bits are clear: the loaded register is written by its load alone, and differs
+// from turn to turn.
+TEST(JitBlocks, ARingSummingBytesThroughAPointerLeavesTheRegistersAndTimingTheBlockLoopDoes)
+{
+    if (!psx_jit_available())
+        GTEST_SKIP() << "no translator on this host";
+    std::mt19937 fill(5);
+    std::vector<uint32_t> data(kDataSpan / 4);
+    for (uint32_t& w : data)
+        w = fill();
+    const uint32_t b = kCodeAt + 4 * 8;
+    const std::vector<uint32_t> words = {
+        i_type(0x0C, 16, 16, 0x0FFF),           // andi s0, s0, 0xfff
+        i_type(0x0F, 0, 11, kDataLo >> 16),      // lui t3, the data
+        r_type(11, 16, 12, 0, 0x21),             // addu t4, t3, s0
+        i_type(0x24, 12, 10, 0),                 // lbu t2, 0(t4)
+        i_type(0x09, 16, 16, 1),                 // addiu s0, s0, 1
+        r_type(2, 10, 2, 0, 0x21),               // addu v0, v0, t2
+        (0x02u << 26) | ((b >> 2) & 0x3FFFFFF),  // j b
+        0,
+        i_type(0x0C, 10, 13, 0x1F),  // b: andi t5, t2, 31
+        i_type(0x05, 13, 0, 0xFFF6),  // bnez t5, the first
+        0,
+        0x0000000Cu,  // syscall
+    };
+    const JitStats before = psx_jit_stats();
+    const std::vector<Placed> ring = {{kCodeAt, words}, {kDataLo, data}};
+    compare_random_regions(71, 40, [&ring](std::mt19937&) { return ring; });
+    const uint64_t held = psx_jit_stats().ring_turns - before.ring_turns;
+    std::printf("summing ring: %llu held turns\n", (unsigned long long)held);
+    EXPECT_GE(held, 2000u) << "the ring's turns should run held";
 }
 
 // Loads one right after another in a loop: into distinct registers, into the register of the load

@@ -104,6 +104,8 @@ static_assert(PSX_RAM_PAGES <= kNoPage, "a page fits an exit's halfword");
 // A ring: up to kRingMax translated blocks of one page going on into one another by branches and
 // jumps, whose exits into one another make the epoch's steps in line.
 constexpr uint32_t kRingMax = 4;
+// The CPUState bytes of the load-delay state: read_absorb to ld_absorb.
+constexpr uint32_t kRingLdBytes = 40;
 // A frame's epoch when it runs in none; epochs count up from 1 and never reach it.
 constexpr uint64_t kNoEpoch = ~uint64_t(0);
 
@@ -126,6 +128,8 @@ struct JitState {
     // Per exit, the epoch it went on in (0: none); the last epoch begun.
     uint64_t exit_epoch[PSX_INTERP_BLOCK_SLOTS][2];
     uint64_t ring_epoch = 0;
+    // A held ring's registers at its turn's start, for a turn a load leaves.
+    uint32_t ring_save[32];
     // The entries of each choice of the precision hooks (g_psx_jit_pgxp), so that a line making the
     // other choice finds the code made for it again; `entries` and `code_pc` are the current one's.
     struct Table {
@@ -440,9 +444,10 @@ private:
     // The blocks each ring side goes round, this one first.
     uint32_t ring_path_[2][kRingMax] = {}, ring_path_n_[2] = {};
 
-    // A held ring: the blocks of a ring side (this one first), each of pure words closed by a
-    // branch or jump and a pure slot, run as one turn after another with the guest registers they
-    // name in host registers, the charges of a turn onto the batch at once, and the tests of every
+    // A held ring: the blocks of a ring side (this one first), each of pure words and RAM loads
+    // closed by a branch or jump and a pure slot, run as one turn after another with the guest
+    // registers they name in host registers, the charges of a turn onto the batch at once (a byte
+    // load's onto the count with it, as the bus charges them), and the tests of every
     // block's step, exit and way in made once a turn for the whole turn. They hold on the way in
     // (ring_on_entry): entered by the chain rule, every exit of the ring gone on in the running
     // epoch into the blocks whose words these are. A turn whose tests do not all pass is left to
@@ -456,6 +461,20 @@ private:
     };
     RingBlock ring_[kRingMax];
     uint32_t ring_len_ = 0;  // 0: no held ring
+    // A held ring's loads: their timing from the load-delay state at a turn's start (ring_ld_, the
+    // CPUState bytes from read_absorb to ld_absorb), the same every turn. The charges of a turn up
+    // to each block's start (ring_at_[q]) and in all (ring_at_[ring_len_]); a byte load's charge
+    // goes onto the count with the batch: the charges up to the last one by block q's end within
+    // a turn (ring_flush_by_[q], ~0: none), those before the first one (ring_before_flush_). The
+    // state after block q's slot (ring_ld_after_[q]) and whether the step is quiet there; the
+    // registers a failed load's turn restores (ring_save_).
+    bool ring_loads_ = false, ring_bytes_ = false;
+    uint8_t ring_ld_[kRingLdBytes] = {}, ring_ld_after_[kRingMax][kRingLdBytes] = {};
+    bool ring_quiet_after_[kRingMax] = {};
+    uint32_t ring_at_[kRingMax + 1] = {}, ring_flush_by_[kRingMax] = {}, ring_before_flush_ = 0;
+    uint32_t ring_save_ = 0;
+    bool ring_timing(uint32_t n);
+    void ring_load(uint32_t w, Xbyak::Label& undo);
     bool plan_ring(const InterpBlock& b, uint32_t body);
     // At the body's start: into the held turns when they hold, else on at ring_no_.
     void ring_on_entry(const InterpBlock& b);

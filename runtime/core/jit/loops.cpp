@@ -690,8 +690,93 @@ bool ring_word_pure(uint32_t w)
     return op == 0x09 || (op >= 0x0A && op <= 0x0F);
 }
 
+// The loads a held ring's body makes in line: bytes, halfwords and words into a register.
+bool ring_word_load(uint32_t w)
+{
+    const uint32_t op = w >> 26;
+    return (op == 0x20 || op == 0x21 || op == 0x23 || op == 0x24 || op == 0x25) && rt_of(w) != 0;
+}
+
+// The registers a held ring's word names, whose load-overlap credit its step ends (as the block
+// loop's decoder gives them): r0 never.
+uint32_t ring_word_deps(uint32_t w)
+{
+    const uint32_t op = w >> 26, fn = fn_of(w), s = 1u << rs_of(w), t = 1u << rt_of(w), d = 1u << rd_of(w);
+    uint32_t m;
+    if (op == 0)
+        m = fn <= 0x03 ? t | d : fn == 0x11 || fn == 0x13 ? s : s | t | d;
+    else if (op == 0x02)
+        m = 0;
+    else if (op == 0x01 || op == 0x06 || op == 0x07 || (op >= 0x20 && op <= 0x26))
+        m = s;
+    else if (op == 0x0F)
+        m = t;
+    else
+        m = s | t;  // BEQ, BNE and the immediate ALU words
+    return m & ~1u;
+}
+
+// The load-delay state of a context (CPUState from read_absorb to ld_absorb) as the block loop's
+// steps and RAM loads change it, with the charges they make.
+struct LdModel {
+    uint8_t s[kRingLdBytes];
+    static constexpr uint32_t kWhichAt = kWhich - kAbsorb, kFudgeAt = kFudge - kAbsorb;
+    static constexpr uint32_t kPendingAt = kLdWhich - kAbsorb, kCreditAt = kLdAbsorb - kAbsorb;
+    uint32_t fetch()
+    {
+        uint8_t& credit = s[s[kWhichAt]];
+        if (credit) {
+            --credit;
+            return 0;
+        }
+        return 1;
+    }
+    void deps(uint32_t d)
+    {
+        for (d &= ~1u; d; d &= d - 1)
+            s[__builtin_ctz(d)] = 0;
+    }
+    void commit(uint32_t t)
+    {
+        s[t] = s[kCreditAt];
+        s[kFudgeAt] = uint8_t(t);
+        s[kWhichAt] = uint8_t(s[kWhichAt] | (t & 31));
+        s[kPendingAt] = PSX_LD_NONE;
+    }
+    uint32_t step(uint32_t d)
+    {
+        const uint32_t c = fetch();
+        deps(d);
+        commit(s[kPendingAt]);
+        return c;
+    }
+    // A RAM load into reg: the fetch's charge, then the load's (*cost).
+    uint32_t load(uint32_t reg, uint32_t d, uint32_t* cost)
+    {
+        const uint32_t c = fetch();
+        deps(d);
+        const uint32_t t = s[kPendingAt] == reg ? 0 : s[kPendingAt];
+        commit(t);
+        s[(t & 31) | s[kWhichAt]] = 0;
+        s[kWhichAt] = 0;
+        const uint32_t credit = PSX_CYC_RAM_LOAD_COST;
+        std::memcpy(&s[kCreditAt], &credit, 4);
+        *cost = t == PSX_LD_NONE ? PSX_CYC_RAM_LOAD_COST + PSX_CYC_FUDGE : PSX_CYC_RAM_LOAD_COST;
+        s[kPendingAt] = uint8_t(reg);
+        return c;
+    }
+    // As cyc_quiet finds it: nothing pending, the last commit's stores in place, no credit.
+    bool quiet() const
+    {
+        return s[kPendingAt] == PSX_LD_NONE && s[kFudgeAt] == PSX_LD_NONE && s[PSX_LD_NONE] == s[kCreditAt] &&
+               std::all_of(s, s + 32, [](uint8_t c) { return c == 0; });
+    }
+};
+static_assert(kLdAbsorb + 4 - kAbsorb == kRingLdBytes && kAbsorb % 8 == 0);
+
 // The block at pc as its words in RAM read now (words[0..*body + 2)), when the held ring takes it:
-// pure words closed by a branch that links nothing or a jump, and a pure slot, on pc's page.
+// pure words and loads closed by a branch that links nothing or a jump, and a pure slot, on pc's
+// page.
 bool ram_ring_block(uint32_t pc, uint32_t* words, uint32_t* body)
 {
     const uint32_t phys = pc & 0x1FFFFFFF;
@@ -708,7 +793,7 @@ bool ram_ring_block(uint32_t pc, uint32_t* words, uint32_t* body)
             *body = i;
             return ring_word_pure(words[i + 1]);
         }
-        if (!ring_word_pure(w))
+        if (!ring_word_pure(w) && !ring_word_load(w))
             return false;
     }
     return false;
@@ -716,13 +801,101 @@ bool ram_ring_block(uint32_t pc, uint32_t* words, uint32_t* body)
 
 }  // namespace
 
+bool BodyEmitter::ring_timing(uint32_t n)
+{
+    ring_loads_ = ring_bytes_ = false;
+    ring_save_ = 0;
+    for (uint32_t q = 0; q < n; ++q)
+        for (uint32_t i = 0; i < ring_[q].body; ++i)
+            if (ring_word_load(ring_[q].words[i])) {
+                ring_loads_ = true;
+                ring_bytes_ = ring_bytes_ || ((ring_[q].words[i] >> 26) & 3) == 0;
+            }
+    // HI and LO are written in the context at once: a turn a later load leaves could not restore
+    // them.
+    bool hilo = false;
+    for (uint32_t q = 0; q < n && ring_loads_; ++q)
+        for (uint32_t i = 0; i < ring_[q].body + 2; ++i) {
+            if (hilo && i < ring_[q].body && ring_word_load(ring_[q].words[i]))
+                return false;
+            hilo = hilo || (i != ring_[q].body && pure_dst(ring_[q].words[i]) == 32);
+        }
+    // A turn from the state m; per byte load the charges before its own and up to it.
+    std::vector<std::pair<uint32_t, uint32_t>> flushes;
+    const auto turn = [this, n, &flushes](LdModel& m, bool keep) {
+        uint32_t at = 0, written = 0;
+        flushes.clear();
+        for (uint32_t q = 0; q < n; ++q) {
+            const RingBlock& rb = ring_[q];
+            if (keep)
+                ring_at_[q] = at;
+            for (uint32_t i = 0; i < rb.body + 2; ++i) {
+                const uint32_t w = rb.words[i];
+                const uint32_t deps = ring_word_deps(w);
+                if (i < rb.body && ring_word_load(w)) {
+                    uint32_t cost;
+                    at += m.load(rt_of(w), 1u << rs_of(w), &cost);
+                    if (((w >> 26) & 3) == 0)
+                        flushes.emplace_back(at, at + cost);
+                    at += cost;
+                    if (keep)
+                        ring_save_ |= written;
+                    written |= 1u << rt_of(w);
+                } else {
+                    at += m.step(deps);
+                    if (i != rb.body && pure_dst(w) && pure_dst(w) < 32)
+                        written |= 1u << pure_dst(w);
+                }
+            }
+            if (keep) {
+                std::memcpy(ring_ld_after_[q], m.s, kRingLdBytes);
+                ring_quiet_after_[q] = m.quiet();
+                ring_flush_by_[q] = flushes.empty() ? ~0u : flushes.back().second;
+            }
+        }
+        if (keep)
+            ring_at_[n] = at;
+    };
+    if (!ring_loads_) {
+        for (uint32_t q = 0; q <= n; ++q)
+            ring_at_[q] = q ? ring_at_[q - 1] + ring_[q - 1].body + 2 : 0;
+        return true;
+    }
+    // The state a turn leaves the same, found from a quiet one.
+    LdModel m{};
+    m.s[PSX_LD_NONE] = PSX_CYC_RAM_LOAD_COST;
+    m.s[LdModel::kFudgeAt] = m.s[LdModel::kPendingAt] = PSX_LD_NONE;
+    m.s[LdModel::kCreditAt] = PSX_CYC_RAM_LOAD_COST;
+    bool fixed = false;
+    for (uint32_t k = 0; k < 4 && !fixed; ++k) {
+        LdModel next = m;
+        turn(next, false);
+        fixed = std::memcmp(next.s, m.s, kRingLdBytes) == 0;
+        m = next;
+    }
+    if (!fixed || !m.quiet())
+        return false;
+    std::memcpy(ring_ld_, m.s, kRingLdBytes);
+    turn(m, true);
+    // Between two byte loads the batch begins anew and must stay below its largest limit.
+    const uint32_t cycles = ring_at_[n];
+    for (size_t k = 0; k < flushes.size(); ++k) {
+        const uint32_t to = k + 1 < flushes.size() ? flushes[k + 1].first : flushes[0].first + cycles;
+        if (to - flushes[k].second >= PSX_CYC_BATCH_MAX)
+            return false;
+    }
+    ring_before_flush_ = flushes.empty() ? 0 : flushes[0].first;
+    return true;
+}
+
 bool BodyEmitter::plan_ring(const InterpBlock& b, uint32_t body)
 {
     ring_len_ = 0;
     if (pgxp_ || tight_ || b.count != body + 2 || !slot_fused(b) || !g_jit.chain_step_fixed)
         return false;
     for (uint32_t i = 0; i < body + 2; ++i)
-        if (i != body && (!(b.insn[i].mask & kInsnPure) || !ring_word_pure(b.insn[i].word)))
+        if (i != body && (!(b.insn[i].mask & kInsnPure) || !ring_word_pure(b.insn[i].word)) &&
+            (i > body || !ring_word_load(b.insn[i].word)))
             return false;
     for (uint32_t k = 0; k < ring_n_; ++k) {
         const uint32_t n = ring_path_n_[k], *const path = ring_path_[k];
@@ -769,6 +942,11 @@ bool BodyEmitter::plan_ring(const InterpBlock& b, uint32_t body)
                 used |= 1u << rs_of(w) | (op == 0x04 || op == 0x05 ? 1u << rt_of(w) : 0);
             for (uint32_t i = 0; i <= rb.body + 1; ++i) {
                 const uint32_t iw = rb.words[i], dst = pure_dst(iw);
+                if (i < rb.body && ring_word_load(iw)) {
+                    used |= 1u << rs_of(iw) | 1u << rt_of(iw);
+                    dirty |= 1u << rt_of(iw);
+                    continue;
+                }
                 if (i == rb.body || dst == 0)
                     continue;
                 used |= pure_sources(iw);
@@ -779,7 +957,7 @@ bool BodyEmitter::plan_ring(const InterpBlock& b, uint32_t body)
                 temp = temp || !held_in_place(iw);
             }
         }
-        if (!fits)
+        if (!fits || !ring_timing(n))
             continue;
         std::vector<int> pool = {Xbyak::Operand::EAX, Xbyak::Operand::EDX, Xbyak::Operand::ESI, Xbyak::Operand::EDI,
                                  8, 9, 10, 11};
@@ -834,6 +1012,20 @@ void BodyEmitter::ring_on_entry(const InterpBlock& b)
     add(r9, qword[global(&psx_cycle_count, r8)]);
     mov(r10, reinterpret_cast<uintptr_t>(&g_irq_quiet));
     last_check_ahead(r9, r10, r11, no);
+    if (ring_loads_) {
+        // Load timing on, no switch sending loads elsewhere, and the load-delay state the turns
+        // leave as they find it.
+        cmp(dword[global(&g_psx_load_delay, rcx)], 0);
+        jle(no, T_NEAR);
+        load_switches(no, 0);
+        for (uint32_t k = 0; k < kRingLdBytes; k += 8) {
+            uint64_t v;
+            std::memcpy(&v, ring_ld_ + k, 8);
+            mov(rcx, v);
+            cmp(qword[ctx_ + kAbsorb + k], rcx);
+            jne(no, T_NEAR);
+        }
+    }
     // The blocks' words in RAM as the turns make them (all on this page).
     mov(rsi, qword[run_ + offsetof(JitRun, src)]);
     for (uint32_t q = 0; q < n; ++q)
@@ -894,7 +1086,7 @@ void BodyEmitter::ring_on_entry(const InterpBlock& b)
             const size_t at = offsetof(InterpBlock, insn) + i * sizeof(InterpBlockInsn);
             cmp(dword[r10 + at + offsetof(InterpBlockInsn, word)], nb.words[i]);
             jne(no, T_NEAR);
-            if (i != nb.body) {
+            if (i != nb.body && !ring_word_load(nb.words[i])) {
                 test(byte[r10 + at + offsetof(InterpBlockInsn, mask)], uint8_t(kInsnPure));
                 je(no, T_NEAR);
             }
@@ -948,7 +1140,17 @@ void BodyEmitter::ring_on_entry(const InterpBlock& b)
     mov(rcx, qword[global(&psx_next_service_cycle, rcx)]);
     sub(rcx, qword[global(&psx_cycle_count, rdx)]);
     jbe(no, T_NEAR);
-    mov(edx, dword[limit()]);
+    if (ring_bytes_) {
+        // A byte load's charge ends the batch: the batch before the first must stay below its
+        // limit, those after begin anew, and only the deadline bounds the turns.
+        mov(eax, dword[batch_]);
+        add(eax, ring_before_flush_);
+        cmp(eax, dword[limit()]);
+        jae(no, T_NEAR);
+        mov(edx, ~0u);
+    } else {
+        mov(edx, dword[limit()]);
+    }
     cmp(rcx, rdx);
     cmovb(rdx, rcx);
     mov(dword[rsp], edx);
@@ -965,25 +1167,66 @@ void BodyEmitter::ring_flush(uint32_t j, bool after)
     for (uint32_t q = 0; q < n; ++q)
         body_words += ring_[q].body;
     // Up to block j: the cycles, instructions, line words and body words made.
-    uint32_t cycles = 0, counted = 0, line = 0, bodies = 0;
+    const uint32_t cycles = after ? ring_at_[j + 1] : ring_at_[j];
+    uint32_t counted = 0, line = 0, bodies = 0;
     for (uint32_t q = 0; q < j; ++q) {
-        cycles += ring_[q].body + 2;
         counted += ring_[q].body + 2;
         line += ring_[q].body + 1;
         bodies += ring_[q].body;
     }
-    if (after) {
-        cycles += rj.body + 2;
+    if (after)
         counted += rj.body + 1;  // the slot is counted on the way into the next block
-    }
     for (uint32_t r = 1; r < 32; ++r)
         if (loop_dirty_ >> r & 1)
             mov(gpr(r), loop_reg(r));
     mov(dword[ctx_ + offsetof(CPUState, pc)], after ? rj.out : ring_[0].pc);
+    if (ring_loads_ && after) {
+        for (uint32_t k = 0; k < kRingLdBytes; k += 8) {
+            uint64_t v;
+            std::memcpy(&v, ring_ld_after_[j] + k, 8);
+            mov(rcx, v);
+            mov(qword[ctx_ + kAbsorb + k], rcx);
+        }
+        mov(byte[run_ + offsetof(JitRun, quiet)], ring_quiet_after_[j] ? 1 : 0);
+    }
     const Xbyak::Reg64 batch(loop_batch_);
+    const Xbyak::Reg32 turns(loop_turns_);
+    Xbyak::Label plain, split;
+    if (ring_bytes_) {
+        // The count up to the last byte load made (in this turn, else in the turn before when
+        // there was one) and the batch begun after it, its limit as the first charge set it.
+        const uint32_t now = after ? ring_flush_by_[j] : ~0u;
+        int32_t upto;
+        if (now == ~0u) {
+            test(turns, turns);
+            je(plain, T_NEAR);
+            upto = int32_t(ring_flush_by_[ring_len_ - 1]) - int32_t(ring_at_[ring_len_]);
+        } else {
+            upto = int32_t(now);
+        }
+        const uint32_t rest = uint32_t(int32_t(cycles) - upto);
+        lea(rcx, ptr[batch + upto]);
+        add(qword[global(&psx_cycle_count, batch)], rcx);
+        mov(dword[batch_], rest);
+        if (rest == 0) {
+            mov(dword[limit()], 0);
+        } else {
+            Xbyak::Label capped;
+            mov(rcx, qword[global(&psx_next_service_cycle, batch)]);
+            sub(rcx, qword[global(&psx_cycle_count, batch)]);
+            cmp(rcx, PSX_CYC_BATCH_MAX);
+            jb(capped);
+            mov(ecx, PSX_CYC_BATCH_MAX);
+            L(capped);
+            mov(dword[limit()], ecx);
+        }
+        jmp(split, T_NEAR);
+    }
+    L(plain);
     lea(ecx, ptr[batch + cycles]);
     mov(dword[batch_], ecx);
-    mov(ecx, Xbyak::Reg32(loop_turns_));
+    L(split);
+    mov(ecx, turns);
     // rdx: the ways between blocks made; rax: the instruction count.
     imul(rdx, rcx, n);
     if (j)
@@ -1051,12 +1294,9 @@ void BodyEmitter::ring_flush(uint32_t j, bool after)
 
 void BodyEmitter::ring_turns(const InterpBlock&)
 {
-    const uint32_t n = ring_len_;
-    uint32_t cycles = 0;
-    for (uint32_t q = 0; q < n; ++q)
-        cycles += ring_[q].body + 2;
+    const uint32_t n = ring_len_, cycles = ring_at_[n];
     const Xbyak::Reg32 batch(loop_batch_), turns(loop_turns_);
-    Xbyak::Label loop, out;
+    Xbyak::Label loop, out, undo;
     std::vector<Xbyak::Label> leave(n);
     L(ring_entry_);
     for (uint32_t r = 0; r < 32; ++r)
@@ -1076,10 +1316,17 @@ void BodyEmitter::ring_turns(const InterpBlock&)
     jc(out, T_NEAR);
     cmp(ecx, dword[rsp]);
     jae(out, T_NEAR);
+    for (uint32_t r = 0; r < 32; ++r)
+        if (ring_save_ >> r & 1)
+            mov(dword[global(&g_jit.ring_save[r], rcx)], loop_reg(r));
     for (uint32_t q = 0; q < n; ++q) {
         const RingBlock& rb = ring_[q];
-        for (uint32_t i = 0; i < rb.body; ++i)
-            held_word(rb.words[i]);
+        for (uint32_t i = 0; i < rb.body; ++i) {
+            if (ring_word_load(rb.words[i]))
+                ring_load(rb.words[i], undo);
+            else
+                held_word(rb.words[i]);
+        }
         if (rb.leaves) {
             const uint32_t w = rb.words[rb.body], op = w >> 26, rs = rs_of(w), rt = rt_of(w);
             const bool when_taken = !rb.on_taken;
@@ -1111,6 +1358,11 @@ void BodyEmitter::ring_turns(const InterpBlock&)
     add(batch, cycles);
     inc(turns);
     jmp(loop, T_NEAR);
+    // A load the turn does not make in line: the turn is the blocks' own from its start.
+    L(undo);
+    for (uint32_t r = 0; r < 32; ++r)
+        if (ring_save_ >> r & 1)
+            mov(loop_reg(r), dword[global(&g_jit.ring_save[r], rcx)]);
     L(out);
     ring_flush(0, false);
     jmp(ring_no_, T_NEAR);
@@ -1144,6 +1396,36 @@ void BodyEmitter::ring_turns(const InterpBlock&)
         L(not_run);
         mov(eax, rb.body);
         jmp(exit_, T_NEAR);
+    }
+}
+
+void BodyEmitter::ring_load(uint32_t w, Xbyak::Label& undo)
+{
+    const uint32_t op = w >> 26, size = op == 0x23 ? 4 : (op & 3) == 1 ? 2 : 1;
+    const Xbyak::Reg32 v = loop_reg(rt_of(w));
+    const Xbyak::Reg64 p(loop_home_[rt_of(w)]);
+    // Aligned, in RAM through any segment (bytes: not the third kernel one), as ram_load takes it.
+    mov(ecx, loop_reg(rs_of(w)));
+    if (simm(w))
+        add(ecx, simm(w));
+    if (size > 1) {
+        test(cl, uint8_t(size - 1));
+        jne(undo, T_NEAR);
+    } else {
+        cmp(ecx, 0xC0000000u);
+        jae(undo, T_NEAR);
+    }
+    and_(ecx, 0x1FFFFFFF);
+    cmp(ecx, PSX_CYC_RAM_PHYS_END);
+    jae(undo, T_NEAR);
+    and_(ecx, dword[global(&g_psx_ram_mask, p)]);
+    mov(p, qword[global(&g_psx_ram, p)]);
+    switch (op) {
+    case 0x20: movsx(v, byte[p + rcx]); break;
+    case 0x24: movzx(v, byte[p + rcx]); break;
+    case 0x21: movsx(v, word[p + rcx]); break;
+    case 0x25: movzx(v, word[p + rcx]); break;
+    default: mov(v, dword[p + rcx]); break;
     }
 }
 
