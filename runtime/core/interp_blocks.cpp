@@ -24,6 +24,11 @@ InterpBlockStats s_block_stats = {};
 
 }  // namespace interp
 
+extern "C" uint32_t interp_word_deps(uint32_t w)
+{
+    return dep_mask_of(w, kind_of(w));
+}
+
 namespace {
 
 // The registers an instruction of a wait loop reads (the kinds spin_shape admits).

@@ -6,6 +6,24 @@
 
 namespace psx_jit {
 
+void BodyEmitter::chain_rule_tail(Xbyak::Label& rule, Xbyak::Label& not_run)
+{
+    Xbyak::Label no_code;
+    test(rax, rax);
+    je(rule, T_NEAR);
+    jmp(rax);
+    L(rule);
+    mov(byte[run_ + offsetof(JitRun, moved)], 1);  // jit_chain_next clears it going on
+    mov(rdi, run_);
+    call_fn(reinterpret_cast<const void*>(&jit_chain_next));
+    test(rax, rax);
+    je(no_code, T_NEAR);
+    jmp(rax);
+    L(no_code);
+    cmp(byte[run_ + offsetof(JitRun, chained)], 0);
+    je(not_run, T_NEAR);
+}
+
 void BodyEmitter::slot_in_line(const InterpBlock& b, uint32_t body, Xbyak::Label& call, bool guards_known)
 {
     const uint32_t sw = b.insn[body + 1].word;
@@ -197,7 +215,7 @@ void BodyEmitter::transfer(const InterpBlock& b, uint32_t body, bool guards_know
     if (b.transfer == 1) {
         // On into the next block's code when the loop would run it now; else back to the loop,
         // which either goes on itself (not chained) or has everything counted (chained).
-        Xbyak::Label no_code, full, chained;
+        Xbyak::Label full, chained;
         if (tight_) {
             // Back at its start after a turn that called nothing, entered by the chain rule last
             // time: only what moves with every turn is tested again.
@@ -235,19 +253,7 @@ void BodyEmitter::transfer(const InterpBlock& b, uint32_t body, bool guards_know
             mov(rdi, run_);
             call_only(reinterpret_cast<const void*>(&jit_chain_known));
         }
-        test(rax, rax);
-        je(rule, T_NEAR);
-        jmp(rax);
-        L(rule);
-        mov(byte[run_ + offsetof(JitRun, moved)], 1);  // jit_chain_next clears it going on
-        mov(rdi, run_);
-        call_fn(reinterpret_cast<const void*>(&jit_chain_next));
-        test(rax, rax);
-        je(no_code, T_NEAR);
-        jmp(rax);
-        L(no_code);
-        cmp(byte[run_ + offsetof(JitRun, chained)], 0);
-        je(not_run, T_NEAR);
+        chain_rule_tail(rule, not_run);
         L(chained);
         xor_(eax, eax);
         jmp(exit_, T_NEAR);

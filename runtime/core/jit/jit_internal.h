@@ -869,6 +869,9 @@ private:
     // the tests that move with every step pass; else the chain step. To `rule` when the chain
     // step declined, nothing changed; falls through when the pc is not the side's target.
     void ring_exit(const InterpBlock& b, uint32_t body, uint32_t k, Xbyak::Label& rule);
+    // After the chain step's call: into the code it found (rax), else through jit_chain_next at
+    // `rule` (into its code, or on to not_run when nothing was chained); falls through when chained.
+    void chain_rule_tail(Xbyak::Label& rule, Xbyak::Label& not_run);
     // The fall-through address and the body's length with the closing transfer for the chain
     // step, which the block's words fix.
     void chain_step_args(const InterpBlock& b)
@@ -898,6 +901,8 @@ private:
         lea(r9, ptr[global(g_jit.exits, r9) + rsi]);
     }
 
+    // The host registers a held loop or ring may give guest registers, ecx left free.
+    std::vector<int> held_pool();
     // The turns loop_turn's countdown covers, for a body of pure words and plain RAM stores made as
     // one with its closing branch and slot, with the guest registers they name and the counts the
     // turns move held in host registers from held_entry_ (where loop_turn goes on) while nothing is
@@ -978,6 +983,8 @@ private:
     void pgxp_access(uint32_t w, const void* hook);
     void pgxp_load(uint32_t w);
     void pgxp_store(uint32_t w);
+    // r8: the RAM shadow entry of RAM offset eax from the shadows' base in r8; ecx the generation.
+    void ram_shadow_entry();
     // eax: the RAM offset a run's word reaches (ecx used).
     void run_ram_offset(uint32_t w);
     // The load hooks of a run's words before word `end` once they ran, in order (each word's own

@@ -240,6 +240,17 @@ inline bool held_in_place(uint32_t w)
 
 }  // namespace
 
+std::vector<int> BodyEmitter::held_pool()
+{
+    std::vector<int> pool = {Xbyak::Operand::EAX, Xbyak::Operand::EDX, Xbyak::Operand::ESI, Xbyak::Operand::EDI,
+                             8, 9, 10, 11};
+    if (near_batch(&g_psx_cyc_batch_limit))
+        pool.push_back(14);
+    if (near_batch(&g_dirty_ram_insns_run))
+        pool.push_back(15);
+    return pool;
+}
+
 bool BodyEmitter::plan_held(const InterpBlock& b, uint32_t body)
 {
     const uint32_t w = b.insn[body].word, op = w >> 26;
@@ -275,12 +286,7 @@ bool BodyEmitter::plan_held(const InterpBlock& b, uint32_t body)
         temp = temp || !held_in_place(iw);
     }
     // ecx stays free for shift counts and the loop's own tests.
-    std::vector<int> pool = {Xbyak::Operand::EAX, Xbyak::Operand::EDX, Xbyak::Operand::ESI, Xbyak::Operand::EDI,
-                             8, 9, 10, 11};
-    if (near_batch(&g_psx_cyc_batch_limit))
-        pool.push_back(14);
-    if (near_batch(&g_dirty_ram_insns_run))
-        pool.push_back(15);
+    const std::vector<int> pool = held_pool();
     // The stores reach these off the batch's register, with no spare left for them.
     if (stores && (!near_batch(&g_psx_ram) || !near_batch(&g_psx_ram_mask) ||
                    !near_batch(g_dirty_ram_store_watch_pages) || !near_batch(g_dirty_ram_exec_page_bitmap) ||
@@ -697,25 +703,6 @@ bool ring_word_load(uint32_t w)
     return (op == 0x20 || op == 0x21 || op == 0x23 || op == 0x24 || op == 0x25) && rt_of(w) != 0;
 }
 
-// The registers a held ring's word names, whose load-overlap credit its step ends (as the block
-// loop's decoder gives them): r0 never.
-uint32_t ring_word_deps(uint32_t w)
-{
-    const uint32_t op = w >> 26, fn = fn_of(w), s = 1u << rs_of(w), t = 1u << rt_of(w), d = 1u << rd_of(w);
-    uint32_t m;
-    if (op == 0)
-        m = fn <= 0x03 ? t | d : fn == 0x11 || fn == 0x13 ? s : s | t | d;
-    else if (op == 0x02)
-        m = 0;
-    else if (op == 0x01 || op == 0x06 || op == 0x07 || (op >= 0x20 && op <= 0x26))
-        m = s;
-    else if (op == 0x0F)
-        m = t;
-    else
-        m = s | t;  // BEQ, BNE and the immediate ALU words
-    return m & ~1u;
-}
-
 // The load-delay state of a context (CPUState from read_absorb to ld_absorb) as the block loop's
 // steps and RAM loads change it, with the charges they make.
 struct LdModel {
@@ -831,7 +818,7 @@ bool BodyEmitter::ring_timing(uint32_t n)
                 ring_at_[q] = at;
             for (uint32_t i = 0; i < rb.body + 2; ++i) {
                 const uint32_t w = rb.words[i];
-                const uint32_t deps = ring_word_deps(w);
+                const uint32_t deps = interp_word_deps(w);
                 if (i < rb.body && ring_word_load(w)) {
                     uint32_t cost;
                     at += m.load(rt_of(w), 1u << rs_of(w), &cost);
@@ -959,12 +946,7 @@ bool BodyEmitter::plan_ring(const InterpBlock& b, uint32_t body)
         }
         if (!fits || !ring_timing(n))
             continue;
-        std::vector<int> pool = {Xbyak::Operand::EAX, Xbyak::Operand::EDX, Xbyak::Operand::ESI, Xbyak::Operand::EDI,
-                                 8, 9, 10, 11};
-        if (near_batch(&g_psx_cyc_batch_limit))
-            pool.push_back(14);
-        if (near_batch(&g_dirty_ram_insns_run))
-            pool.push_back(15);
+        const std::vector<int> pool = held_pool();
         if (uint32_t(__builtin_popcount(used)) + (temp ? 1 : 0) + 2 > pool.size())
             continue;
         size_t next = 0;
@@ -1371,26 +1353,14 @@ void BodyEmitter::ring_turns(const InterpBlock&)
         const RingBlock& rb = ring_[q];
         if (!rb.leaves)
             continue;
-        Xbyak::Label rule, no_code, not_run;
+        Xbyak::Label rule, not_run;
         L(leave[q]);
         held_word(rb.words[rb.body + 1]);
         ring_flush(q, true);
         mov(ecx, rb.pc + 4 * (rb.body + 2));
         mov(edx, rb.body + 1);
         call_only(g_jit.chain_step_fixed);
-        test(rax, rax);
-        je(rule, T_NEAR);
-        jmp(rax);
-        L(rule);
-        mov(byte[run_ + offsetof(JitRun, moved)], 1);
-        mov(rdi, run_);
-        call_fn(reinterpret_cast<const void*>(&jit_chain_next));
-        test(rax, rax);
-        je(no_code, T_NEAR);
-        jmp(rax);
-        L(no_code);
-        cmp(byte[run_ + offsetof(JitRun, chained)], 0);
-        je(not_run, T_NEAR);
+        chain_rule_tail(rule, not_run);
         xor_(eax, eax);
         jmp(exit_, T_NEAR);
         L(not_run);

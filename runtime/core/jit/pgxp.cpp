@@ -225,12 +225,7 @@ void BodyEmitter::pgxp_load(uint32_t w)
         mov(r8, qword[global(pgxp_ram_shadows_word(), rdx)]);
         test(r8, r8);
         je(hook, T_NEAR);
-        mov(ecx, dword[global(pgxp_generation_word(), rcx)]);
-        static_assert(sizeof(PGXPValue) == 36, "an entry is 9 words");
-        mov(r9d, eax);
-        shr(r9d, 2);
-        lea(r9, ptr[r9 + r9 * 8]);
-        lea(r8, ptr[r8 + r9 * 4]);
+        ram_shadow_entry();
         mov(r10d, gpr(rt));
         cmp(dword[r8 + offsetof(PGXPValue, gen)], ecx);
         jne(integer, T_NEAR);
@@ -340,12 +335,7 @@ void BodyEmitter::pgxp_store(uint32_t w)
     mov(r11, qword[global(&ring->ring, rcx)]);
     test(r11, r11);
     je(hook, T_NEAR);
-    mov(ecx, dword[global(pgxp_generation_word(), rcx)]);
-    static_assert(sizeof(PGXPValue) == 36, "an entry is 9 words");
-    mov(r9d, eax);
-    shr(r9d, 2);
-    lea(r9, ptr[r9 + r9 * 8]);
-    lea(r8, ptr[r8 + r9 * 4]);
+    ram_shadow_entry();
     mov(rsi, reinterpret_cast<uintptr_t>(pgxp_gpr_shadows() + rt));
     Xbyak::Label integer, note;
     if (rt != 0) {
@@ -411,6 +401,18 @@ void BodyEmitter::pgxp_store(uint32_t w)
 }
 
 // eax: the RAM offset run word w reaches through its base (a run's words all reach RAM).
+// r8: the RAM shadow of the word at RAM offset eax, r8 holding the shadows; ecx: the generation
+// a current shadow carries (r9 used).
+void BodyEmitter::ram_shadow_entry()
+{
+    mov(ecx, dword[global(pgxp_generation_word(), rcx)]);
+    static_assert(sizeof(PGXPValue) == 36, "an entry is 9 words");
+    mov(r9d, eax);
+    shr(r9d, 2);
+    lea(r9, ptr[r9 + r9 * 8]);
+    lea(r8, ptr[r8 + r9 * 4]);
+}
+
 void BodyEmitter::run_ram_offset(uint32_t w)
 {
     mov(eax, gpr(rs_of(w)));

@@ -108,6 +108,9 @@ InterpBlockStats interp_block_stats(void);
 // Drops every decoded block (what makes a block changed: the armed guest addresses), so that each is
 // decoded anew when next run.
 void interp_blocks_drop_all(void);
+// The registers whose load-overlap credit the step of word w ends, as the block decoder gives them
+// (r0 never).
+uint32_t interp_word_deps(uint32_t w);
 // Runs the instruction at addr as a delay slot; 1 when it left the straight line (exception, refusal).
 int exec_delay_slot(struct CPUState* ctx, uint32_t addr);
 // The branch whose delay slot holds the instruction now raising an exception, else 0; taken once
