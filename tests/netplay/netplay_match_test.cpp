@@ -367,6 +367,28 @@ INSTANTIATE_TEST_SUITE_P(Link, NetplayLongRollbackMatch,
                                            LongRollbackCase{16, long_match_ticks()}),
                          long_rollback_name);
 
+// After a live realign the machine resumes from the snapshot only with the next tick's pads in
+// the guest's mailbox, whichever call admits the tick. Here the frame loop's own admission comes
+// late after every realign, as when a remote input's grace ends just after it asked: the tick is
+// then admitted by the resume's own ask, and its pads must still go in first. Realigns come from
+// the lossy link, so matches are played until one has made some.
+TEST_F(NetplayMatchGuest, ATickAdmittedAfterARealignRunsWithItsPadsWhateverAdmitsIt)
+{
+    bool realigned = false;
+    for (int match = 0; match < 8 && !realigned && !HasFailure(); ++match) {
+        SCOPED_TRACE("match " + std::to_string(match));
+        const auto [host, guest] =
+            play_rollback_match("127.0.0.1:" + std::to_string(47380 + match), long_match_ticks(), sized(50, 120),
+                                {"PSX_NET_PREDICTION=8"}, {"--net-delay", "5", "--net-late-realign-admit"});
+        for (const Child* side : {&host, &guest}) {
+            realigned = realigned || has(side->text, "velmora: netplay test admission after a realign put off");
+            EXPECT_EQ(side->text.find("FIRST CORE DIVERGE"), std::string::npos)
+                << side->text << "\n--- other ---\n" << (side == &host ? guest.text : host.text);
+        }
+    }
+    EXPECT_TRUE(realigned) << "no match made a live realign";
+}
+
 // One byte of one machine's RAM flips as it first runs a tick: no input was wrong, so only the
 // frame digests show the fork. An episode from that tick heals it (whichever side flipped), and the
 // match ends settled on the offline replay's timeline.

@@ -220,6 +220,9 @@ struct GuestMatch {
     bool save_requested = false;
     bool load_requested = false;
     bool flipped = false;
+    // late_realign_admit: when the frame loop first put off its admission after the current live
+    // realign (0: not yet).
+    uint64_t realign_admit_put_off_ms = 0;
     uint32_t last_sim = 0;
     // Rollback: what each tick of the final timeline delivered and the guest's hash after it; a
     // replayed tick overwrites its entry.
@@ -285,6 +288,22 @@ PsxNetPad scripted_pad(uint32_t tick)
 }
 
 bool admit_tick_loop();
+
+// With late_realign_admit: whether the frame loop still puts off its own admission of the tick
+// after a live realign. It does so for a while, long enough for a remote input's grace to end.
+bool put_off_realign_admit()
+{
+    constexpr uint64_t kPutOffMs = 100;
+    if (!s_match.run->late_realign_admit)
+        return false;
+    const uint64_t now = rnet_os_monotonic_ms();
+    if (!s_match.realign_admit_put_off_ms) {
+        s_match.realign_admit_put_off_ms = now;
+        std::fprintf(stderr, "velmora: netplay test admission after a realign put off at sim=%u\n",
+                     psx_netplay_sim_tick());
+    }
+    return now - s_match.realign_admit_put_off_ms < kPutOffMs;
+}
 
 // Stages the local pad when the session asks for one, then polls the admission.
 bool poll_admit_staged()
@@ -417,15 +436,21 @@ bool admit_tick_loop()
         // After a live realign the machine resumes from the snapshot with the next tick admitted:
         // that tick's pads go into the mailbox first, as for any admitted tick.
         if (psx_netplay_rollback_mode() && !psx_netplay_in_load_barrier() && !psx_netplay_rb_active() &&
-            psx_netplay_rb_load_pending() && psx_netplay_live_realign_admit())
+            psx_netplay_rb_load_pending() && !put_off_realign_admit() && psx_netplay_live_realign_admit())
             return true;
         // A replayed tick armed together with a snapshot load runs from the loaded machine: its
         // pads go into the mailbox before the guest resumes there.
         if (psx_netplay_rb_replay_armed())
             deliver_admitted();
-        freeze_heartbeat_set_paused(0);
-        psx_netplay_rb_flush_resume();
-        freeze_heartbeat_set_paused(1);
+        // Only a replay resumes here. Asked to resume after a live realign, the engine would admit
+        // the tick itself (the admission above may have failed only because a remote input's grace
+        // had not ended yet), and the guest would run it on the snapshot's mailbox, its pads never
+        // delivered: the next turn admits it above instead.
+        if (psx_netplay_rb_active()) {
+            freeze_heartbeat_set_paused(0);
+            psx_netplay_rb_flush_resume();
+            freeze_heartbeat_set_paused(1);
+        }
         psx_netplay_wait_recv(1);
     }
 }
@@ -641,6 +666,7 @@ void request_scripted_load()
 
 void rollback_frame()
 {
+    s_match.realign_admit_put_off_ms = 0;
     if (s_match.ran_valid) {
         s_match.ran_valid = false;
         s_match.hashes[s_match.ran_tick] = mailbox()[3];

@@ -25,6 +25,9 @@ struct NetplayRun {
     // runs this tick (0: never). The machines then fork without a wrong input, for tests of the
     // fork recovery.
     uint32_t flip_ram_tick = 0;
+    // With a guest: after each live realign the frame loop's own admission of the next tick is
+    // put off for a while, as when a remote input's grace ends just after it asked (for tests).
+    bool late_realign_admit = false;
     LobbyLaunch lobby;  // with a lobby URL: the match comes from a room's launch
 };
 
