@@ -368,25 +368,21 @@ INSTANTIATE_TEST_SUITE_P(Link, NetplayLongRollbackMatch,
                          long_rollback_name);
 
 // After a live realign the machine resumes from the snapshot only with the next tick's pads in
-// the guest's mailbox, whichever call admits the tick. Here the frame loop's own admission comes
-// late after every realign, as when a remote input's grace ends just after it asked: the tick is
-// then admitted by the resume's own ask, and its pads must still go in first. Realigns come from
-// the lossy link, so matches are played until one has made some.
+// the guest's mailbox, whichever call admits the tick. Here each machine realigns at tick 60 and
+// its frame loop's own admission comes late after it, as when a remote input's grace ends just
+// after it asked: the tick is then admitted by the resume's own ask, and its pads must still go in
+// first. The ticks run again on the same inputs, so both machines end on the offline replay.
 TEST_F(NetplayMatchGuest, ATickAdmittedAfterARealignRunsWithItsPadsWhateverAdmitsIt)
 {
-    bool realigned = false;
-    for (int match = 0; match < 8 && !realigned && !HasFailure(); ++match) {
-        SCOPED_TRACE("match " + std::to_string(match));
-        const auto [host, guest] =
-            play_rollback_match("127.0.0.1:" + std::to_string(47380 + match), long_match_ticks(), sized(50, 120),
-                                {"PSX_NET_PREDICTION=8"}, {"--net-delay", "5", "--net-late-realign-admit"});
-        for (const Child* side : {&host, &guest}) {
-            realigned = realigned || has(side->text, "velmora: netplay test admission after a realign put off");
-            EXPECT_EQ(side->text.find("FIRST CORE DIVERGE"), std::string::npos)
-                << side->text << "\n--- other ---\n" << (side == &host ? guest.text : host.text);
-        }
+    const auto [host, guest] =
+        play_rollback_match("127.0.0.1:47380", kTicks, sized(30, 90), {},
+                            {"--net-realign-at", "60", "--net-late-realign-admit"});
+    for (const Child* side : {&host, &guest}) {
+        EXPECT_TRUE(has(side->text, "(test realign)")) << side->text;
+        EXPECT_TRUE(has(side->text, "velmora: netplay test admission after a realign put off")) << side->text;
+        EXPECT_EQ(side->text.find("FIRST CORE DIVERGE"), std::string::npos)
+            << side->text << "\n--- other ---\n" << (side == &host ? guest.text : host.text);
     }
-    EXPECT_TRUE(realigned) << "no match made a live realign";
 }
 
 // One byte of one machine's RAM flips as it first runs a tick: no input was wrong, so only the

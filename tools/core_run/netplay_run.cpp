@@ -220,6 +220,7 @@ struct GuestMatch {
     bool save_requested = false;
     bool load_requested = false;
     bool flipped = false;
+    bool realigned_once = false;
     // late_realign_admit: when the frame loop first put off its admission after the current live
     // realign (0: not yet).
     uint64_t realign_admit_put_off_ms = 0;
@@ -331,8 +332,24 @@ bool admit_tick()
     return admitted;
 }
 
+// With realign_at_tick: the machine realigns live onto a snapshot a few ticks back, once, as a
+// peer's message can have it do; the ticks it runs again have the same inputs.
+void realign_once()
+{
+    constexpr uint32_t kBack = 3;
+    const uint32_t sim = psx_netplay_sim_tick();
+    if (!s_match.run->realign_at_tick || s_match.realigned_once || sim < s_match.run->realign_at_tick ||
+        sim <= kBack || !psx_netplay_rollback_mode() || psx_netplay_in_load_barrier() || psx_netplay_rb_active() ||
+        psx_netplay_rb_load_pending())
+        return;
+    s_match.realigned_once = true;
+    if (!schedule_live_realign(sim - kBack, "test realign"))
+        std::fprintf(stderr, "velmora: netplay test realign at sim=%u refused\n", sim);
+}
+
 bool admit_tick_loop()
 {
+    realign_once();
     const uint64_t entry = rnet_os_monotonic_ms();
     uint64_t stall_from = 0, last_line = entry;
     int32_t max_lead = 0;

@@ -28,6 +28,9 @@ struct NetplayRun {
     // With a guest: after each live realign the frame loop's own admission of the next tick is
     // put off for a while, as when a remote input's grace ends just after it asked (for tests).
     bool late_realign_admit = false;
+    // With a guest: once the match first reaches this tick live, the machine realigns onto the
+    // snapshot a few ticks back and runs them again on the same inputs (0: never; for tests).
+    uint32_t realign_at_tick = 0;
     LobbyLaunch lobby;  // with a lobby URL: the match comes from a room's launch
 };
 

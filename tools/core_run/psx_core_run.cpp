@@ -64,7 +64,8 @@
 // --net-load has it coordinate a load of SLOT once TICK ticks have run. --net-flip-ram TICK flips a
 // byte of guest RAM when this machine first runs TICK, forking it from its peer (for tests).
 // --net-late-realign-admit puts off the runner's own admission of the tick after each live realign
-// for 100 ms, as when a remote input's grace ends just after it asked (for tests).
+// for 100 ms, as when a remote input's grace ends just after it asked (for tests). --net-realign-at
+// TICK has the machine realign live onto a snapshot a few ticks back once the match reaches TICK.
 // --net-lobby takes the match from a room of that lobby server, as the launcher would: the host
 // (--net-lobby-host) creates room NAME and starts it once a guest is in and ready, a guest joins the
 // room of that name; the launch decides seat, session and path (--net-lobby-relay-ice: the host
@@ -121,7 +122,7 @@ int usage()
                  "                    [--net-delay N] [--net-session-id N] [--net-pads SEED|FILE] [--net-ticks N]\n"
                  "                    [--net-content-fp HEX64] [--exe PROGRAM.exe [--net-record FILE] [--pace N]]\n"
                  "                    [--net-save SLOT:TICK] [--net-load SLOT:TICK] [--net-flip-ram TICK]\n"
-                 "                    [--net-late-realign-admit]\n"
+                 "                    [--net-late-realign-admit] [--net-realign-at TICK]\n"
                  "                    [--net-lobby URL --net-lobby-room NAME [--net-lobby-host]\n"
                  "                     [--net-lobby-relay-ice] [--net-lobby-force-turn]]\n"
                  "                    [--memcard-dir DIR] [--net-guest-memcard]\n"
@@ -404,6 +405,12 @@ int main(int argc, char** argv)
             netplay.flip_ram_tick = uint32_t(n);
         } else if (std::strcmp(argv[i], "--net-late-realign-admit") == 0) {
             netplay.late_realign_admit = true;
+        } else if (std::strcmp(argv[i], "--net-realign-at") == 0 && has_value) {
+            char* end = nullptr;
+            const unsigned long n = std::strtoul(argv[++i], &end, 10);
+            if (!end || *end || n == 0 || n > 0xFFFFFFFFul)
+                return usage();
+            netplay.realign_at_tick = uint32_t(n);
         } else if (std::strcmp(argv[i], "--net-pads") == 0 && has_value)
             netplay.pads = argv[++i];
         else if (std::strcmp(argv[i], "--net-ticks") == 0 && has_value) {
