@@ -24,6 +24,7 @@ uint32_t g_dirty_ram_store_watch_pages[PSX_PAGE_BITMAP_WORDS] = {0xFFFFu};  // k
 uint32_t g_dirty_ram_exec_page_bitmap[PSX_PAGE_BITMAP_WORDS];
 uint8_t g_dirty_ram_exec_pc_bitmap[PSX_RAM_PAGES * 128];
 uint32_t g_dirty_ram_exec_clear_gens[PSX_RAM_PAGES];
+uint32_t g_dirty_ram_links_moved;
 uint8_t g_dirty_ram_dispatch_pc_bitmap[PSX_RAM_PAGES * 128];
 uint8_t g_dirty_ram_dispatch_seg_bitmap[3 * PSX_RAM_PAGES * 128];
 uint32_t g_dirty_ram_dispatch_page_bitmap[PSX_PAGE_BITMAP_WORDS];
@@ -238,6 +239,7 @@ static_assert(PSX_RAM_PAGES * 128 == sizeof g_dirty_ram_exec_pc_bitmap, "128 byt
 extern "C" void dirty_ram_drop_exec_marks(uint32_t page)
 {
     ++g_dirty_ram_exec_clear_gens[page];
+    ++g_dirty_ram_links_moved;
     clear_bit(g_dirty_ram_exec_page_bitmap, page);
     zero_page_marks(g_dirty_ram_exec_pc_bitmap + page * 128);
     // Interpreted code's pages mostly have no dispatch marks: their four slices, 4 KiB apart from
@@ -300,6 +302,7 @@ extern "C" void dirty_ram_clear_image_baseline(void)
     const uint32_t hi = std::min(g_overlay_region_floor, g_psx_ram_size);
     for (uint32_t off = lo; off < hi; off = (off | 0xFFF) + 1)
         clear_bit(dirty_ram_bitmap, off >> PSX_PAGE_SHIFT);
+    ++g_dirty_ram_links_moved;
 }
 
 extern "C" const uint32_t* dirty_ram_get_bitmap(void) { return dirty_ram_bitmap; }
@@ -311,6 +314,7 @@ extern "C" uint32_t dirty_ram_get_bitmap_word(uint32_t i) { return i < PSX_PAGE_
 extern "C" void dirty_ram_set_bitmap_words(const uint32_t* src, uint32_t n)
 {
     std::memset(dirty_ram_bitmap, 0, sizeof dirty_ram_bitmap);
+    ++g_dirty_ram_links_moved;
     if (src)
         std::memcpy(dirty_ram_bitmap, src, std::min(n, dirty_ram_get_bitmap_word_count()) * sizeof(uint32_t));
     ++g_dirty_ram_code_gen;
@@ -328,6 +332,7 @@ extern "C" void dirty_ram_reset_for_boot(void)
     std::memset(g_dirty_ram_exec_pc_bitmap, 0, sizeof g_dirty_ram_exec_pc_bitmap);
     for (uint32_t& g : g_dirty_ram_exec_clear_gens)
         ++g;
+    ++g_dirty_ram_links_moved;
     std::memset(g_dirty_ram_dispatch_pc_bitmap, 0, sizeof g_dirty_ram_dispatch_pc_bitmap);
     std::memset(g_dirty_ram_dispatch_seg_bitmap, 0, sizeof g_dirty_ram_dispatch_seg_bitmap);
     std::memset(g_dirty_ram_dispatch_page_bitmap, 0, sizeof g_dirty_ram_dispatch_page_bitmap);

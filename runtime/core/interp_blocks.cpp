@@ -208,6 +208,7 @@ extern "C" void interp_blocks_drop_all(void)
         ++b.gen;
         b.pc = 1;
     }
+    ++g_dirty_ram_links_moved;
 }
 
 extern "C" void interp_block_mark(const InterpBlock* b, uint32_t from, JitMarks* m)

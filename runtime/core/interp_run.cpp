@@ -545,6 +545,7 @@ void block_drop(InterpBlock& b)
 {
     ++s_block_stats.stale;
     ++b.gen;
+    ++g_dirty_ram_links_moved;
     b.pc = 1;
 }
 

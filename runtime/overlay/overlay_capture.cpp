@@ -202,6 +202,7 @@ void clear_live_marks(uint32_t start, uint32_t end)
     if (start < end)
         for (uint32_t p = start / kPage; p <= (end - 1) / kPage; ++p)
             ++g_dirty_ram_exec_clear_gens[p];
+    ++g_dirty_ram_links_moved;
     const uint32_t b0 = start >> 5, b1 = end >> 5;
     std::memset(g_dirty_ram_exec_pc_bitmap + b0, 0, b1 - b0);
     std::memset(g_dirty_ram_dispatch_pc_bitmap + b0, 0, b1 - b0);

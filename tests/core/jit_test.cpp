@@ -2869,9 +2869,13 @@ TEST(JitBlocks, RandomRegionsOfBlocksEndTheirLinesWhereTheBlockLoopDoes)
 {
     if (!psx_jit_available())
         GTEST_SKIP() << "no translator on this host";
+    const uint64_t kept = psx_jit_stats().epochs_kept;
     const uint64_t turns = compare_random_regions(47, 360, [](std::mt19937& rng) { return random_region(rng); });
-    std::printf("regions: %llu blocks entered from translated code\n", (unsigned long long)turns);
+    std::printf("regions: %llu blocks entered from translated code, %llu frames in the last epoch\n",
+                (unsigned long long)turns, (unsigned long long)(psx_jit_stats().epochs_kept - kept));
     EXPECT_GE(turns, 1000000u) << "the regions' blocks should go on into one another in translated code";
+    EXPECT_GE(psx_jit_stats().epochs_kept - kept, 10000u)
+        << "bodies entered anew should go on in the last epoch while nothing its exits were found by moved";
 }
 
 // The same with the precision shadows followed, the loops loading as well: the loops' turns, the
@@ -3096,6 +3100,48 @@ TEST(JitBlocks, ARingSummingBytesThroughAPointerLeavesTheRegistersAndTimingTheBl
     const uint64_t held = psx_jit_stats().ring_turns - before.ring_turns;
     std::printf("summing ring: %llu held turns\n", (unsigned long long)held);
     EXPECT_GE(held, 2000u) << "the ring's turns should run held";
+}
+
+// A body entered anew goes on in the last epoch only while nothing its exits were found by moved.
+// Lines round a ring over two pages (on distinct cache lines), whose branch takes each of its two
+// exits every other turn, end as the block loop ends them with, before a line, its stop at the
+// first block, a word of the second page's code stored as it was (its marks dropped), the code's
+// cache lines taken, or every translation dropped: an exit that went on in the epoch before the
+// change and was not taken since must not go on untested.
+TEST(JitBlocks, LinesGoingOnInTheLastEpochEndWhereTheBlockLoopDoes)
+{
+    if (!psx_jit_available())
+        GTEST_SKIP() << "no translator on this host";
+    constexpr uint32_t kB = kCodeAt + 0x10, kC = kCodeAt + 0x1100, kD = kC + 0x10;
+    const auto j = [](uint32_t to) { return (0x02u << 26) | ((to >> 2) & 0x3FFFFFF); };
+    const std::vector<Placed> ring = {
+        {kCodeAt, {i_type(0x09, 8, 8, 0xFFFF), r_type(12, 8, 12, 0, 0x26), j(kB), r_type(13, 12, 13, 0, 0x21)}},
+        {kB, {i_type(0x09, 12, 12, 3), i_type(0x2B, 14, 12, 0), j(kC), r_type(13, 8, 13, 0, 0x26)}},
+        {kC,
+         {i_type(0x0C, 8, 9, 1), r_type(13, 12, 13, 0, 0x21), i_type(0x05, 9, 0, (kCodeAt - (kC + 12)) >> 2),
+          i_type(0x09, 12, 12, 1)}},
+        {kD, {r_type(13, 12, 13, 0, 0x26), j(kCodeAt), i_type(0x09, 12, 12, 5)}},
+    };
+    const uint64_t kept = psx_jit_stats().epochs_kept;
+    compare_chained_lines(
+        ring,
+        [](InterpChain& chain, uint32_t n) {
+            switch (n % 5) {
+            case 1: chain.stop = kCodeAt; break;
+            case 2: psx_write_word(kCodeAt + 0x1110, r_type(13, 12, 13, 0, 0x26)); break;
+            case 3:
+                psx_icache_fetch_miss(&s_ctx, kCodeAt + 0x2000);
+                psx_icache_fetch_miss(&s_ctx, kCodeAt + 0x3110);
+                break;
+            case 4:
+                if (n % 3 == 0)
+                    psx_jit_flush();
+                break;
+            default: break;
+            }
+        },
+        1000);
+    EXPECT_GE(psx_jit_stats().epochs_kept - kept, 10u) << "lines should go on in the last epoch";
 }
 
 // Loads one right after another in a loop: into distinct registers, into the register of the load

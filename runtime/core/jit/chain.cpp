@@ -202,15 +202,52 @@ void ChainStepEmitter::build()
     L(allowed);
     cmp(dword[global(&g_psx_guest_serving, rsi)], 0);
     jne(full, T_NEAR);
-    // Every test made: the exit joins the running epoch, begun here when none runs.
+    // Every test made: the exit joins the running epoch. A frame with none goes on in the last
+    // one begun while its key holds (EpochKey), else begins one; r8 holds the chain here.
     {
-        Xbyak::Label have;
+        Xbyak::Label have, begin, keep;
         mov(rsi, epoch);
         cmp(rsi, -1);  // kNoEpoch
-        jne(have);
+        jne(have, T_NEAR);
+        // Part i of the key as it is now, in rcx for the stamp and ecx for the others, and where the
+        // last epoch's is kept.
+        EpochKey& k = g_jit.epoch_key;
+        constexpr size_t kParts = 8;
+        const auto part = [&](size_t i) -> Xbyak::Address {
+            switch (i) {
+            case 0: mov(rcx, qword[global(&s_link_stamp, rdi)]); return qword[global(&k.stamp, rdi)];
+            case 1: mov(ecx, dword[global(&g_dirty_ram_links_moved, rdi)]); return dword[global(&k.links_moved, rdi)];
+            case 2: mov(ecx, dword[global(&g_psx_icache_gen, rdi)]); return dword[global(&k.icache_gen, rdi)];
+            case 3: mov(ecx, dword[global(&g_psx_ram_mask, rdi)]); return dword[global(&k.ram_mask, rdi)];
+            case 4: mov(ecx, dword[global(&g_dirty_interp_all, rdi)]); return dword[global(&k.interp_all, rdi)];
+            case 5: mov(ecx, dword[run_ + offsetof(JitRun, stop)]); return dword[global(&k.run_stop, rdi)];
+            case 6: mov(ecx, dword[r8 + offsetof(InterpChain, stop)]); return dword[global(&k.chain_stop, rdi)];
+            default: movzx(ecx, byte[run_ + offsetof(JitRun, pgxp)]); return dword[global(&k.pgxp, rdi)];
+            }
+        };
+        for (size_t i = 0; i < kParts; ++i) {
+            const Xbyak::Address kept = part(i);
+            if (i == 0)
+                cmp(rcx, kept);
+            else
+                cmp(ecx, kept);
+            jne(begin, T_NEAR);
+        }
+        inc(qword[global(&g_jit.stats.epochs_kept, rdi)]);
+        mov(rsi, qword[global(&g_jit.ring_epoch, rdi)]);
+        jmp(keep, T_NEAR);
+        L(begin);
+        for (size_t i = 0; i < kParts; ++i) {
+            const Xbyak::Address kept = part(i);
+            if (i == 0)
+                mov(kept, rcx);
+            else
+                mov(kept, ecx);
+        }
         mov(rsi, qword[global(&g_jit.ring_epoch, rdi)]);
         inc(rsi);
         mov(qword[global(&g_jit.ring_epoch, rdi)], rsi);
+        L(keep);
         mov(epoch, rsi);
         L(have);
         mov(ecx, exit_at);
@@ -358,7 +395,8 @@ const void* jit_chain_next(JitRun* jr)
     if (jr->done >= jr->budget || jr->pgxp != g_psx_jit_pgxp)
         return nullptr;
     // The link of the block just run for this target: its taken or its fall-through side.
-    ExitLink& x = g_jit.exits[jr->slot][pc == a.pc + 4u * a.count ? 1 : 0];
+    const uint32_t side = pc == a.pc + 4u * a.count ? 1 : 0;
+    ExitLink& x = g_jit.exits[jr->slot][side];
     uint32_t slot;
     // A block whose marks were cleared while its words stayed (a marked word of its page stored as
     // it was) is entered with the marks its turn sets set ahead.
@@ -366,6 +404,7 @@ const void* jit_chain_next(JitRun* jr)
     const InterpBlock* const b = interp_block_link_unmarked(&x.link, pc, jr->stop, jr->budget - jr->done, &slot, &unmarked);
     x.block = unmarked ? nullptr : b;
     x.stamp = 0;
+    g_jit.exit_epoch[jr->slot][side] = 0;  // an epoch that goes on takes the link anew
     if (!b || g_psx_jit_slot_live[slot] != 1 || !current(g_jit.bind[slot], *b))
         return nullptr;
     // A callee hook the rule can call may change the switches it tested.

@@ -100,7 +100,8 @@ static_assert(PSX_RAM_PAGES <= kNoPage, "a page fits an exit's halfword");
 // An epoch: a stretch of translated code going on from block to block while it calls nothing
 // that could drop marks or links, kept in the frame. An exit that went on once in it, every test
 // of the chain step made, goes on again with only what moves with every step tested. Per exit,
-// the epoch it went on in (0: none). Epochs are never reused.
+// the epoch it went on in (0: none). Epoch numbers are never reused; the last epoch begun goes on
+// in a later frame (EpochKey) while nothing an exit was found by has moved.
 // A ring: up to kRingMax translated blocks of one page going on into one another by branches and
 // jumps, whose exits into one another make the epoch's steps in line.
 constexpr uint32_t kRingMax = 4;
@@ -108,6 +109,16 @@ constexpr uint32_t kRingMax = 4;
 constexpr uint32_t kRingLdBytes = 40;
 // A frame's epoch when it runs in none; epochs count up from 1 and never reach it.
 constexpr uint64_t kNoEpoch = ~uint64_t(0);
+
+// What the last epoch's exits were found by, beyond what the chain step tests at every step: the
+// link stamp, the count of links moved by code marks and blocks dropped, the cache tags, the RAM
+// size, the interpret-all switch, the line's stop addresses and the hooks' choice. A frame that
+// begins with all of them as the epoch began goes on in it: its exits' links hold as they did.
+// The stamp is never 0, so the key of no epoch matches.
+struct EpochKey {
+    uint64_t stamp;
+    uint32_t links_moved, icache_gen, ram_mask, interp_all, run_stop, chain_stop, pgxp;
+};
 
 // Translated bodies that may be on a stack: the frame and fiber of each entry not yet returned.
 // Adding code never touches code already there, but reusing the memory after a clear would, so
@@ -128,6 +139,7 @@ struct JitState {
     // Per exit, the epoch it went on in (0: none); the last epoch begun.
     uint64_t exit_epoch[PSX_INTERP_BLOCK_SLOTS][2];
     uint64_t ring_epoch = 0;
+    EpochKey epoch_key = {};
     // A held ring's registers at its turn's start, for a turn a load leaves.
     uint32_t ring_save[32];
     // The entries of each choice of the precision hooks (g_psx_jit_pgxp), so that a line making the
@@ -372,16 +384,20 @@ protected:
     // entered calm and steady, as JitRun has it already (the code steps on from block to block
     // only calm and steady, with moved and chained 0 until it leaves); else to `needed` with
     // nothing changed, or to `poll_due` with the poll counter to take back. The poll counter last,
-    // counted as it is tested. Uses rcx, esi, rdi.
+    // counted as it is tested. The counts are tested and copied from registers, never read back
+    // from the stores just made. Uses rcx, esi, rdi.
     void quiet_go_on(const Xbyak::Reg64& cycles, const Xbyak::RegExp& q, Xbyak::Label& poll_due, Xbyak::Label& needed)
     {
         quiet_short_of_deadline(cycles, esi, rdi, needed);
-        inc(dword[q + offsetof(IrqQuietState, fast_maintenance)]);
-        test(dword[q + offsetof(IrqQuietState, fast_maintenance)], kIrqPollEvery - 1);
+        mov(esi, dword[q + offsetof(IrqQuietState, fast_maintenance)]);
+        inc(esi);
+        mov(dword[q + offsetof(IrqQuietState, fast_maintenance)], esi);
+        test(esi, kIrqPollEvery - 1);
         je(poll_due, T_NEAR);
         inc(qword[q + offsetof(IrqQuietState, path_fast_none)]);
-        add(qword[insns()], 1);
         mov(rcx, qword[insns()]);
+        inc(rcx);
+        mov(qword[insns()], rcx);
         mov(qword[global(&g_dirty_last_irq_pump_insns, rsi)], rcx);
     }
     // The line goes on at the target in eax (dirty_chain_check_at) into the block in r10 (its entry

@@ -108,6 +108,9 @@ static inline uint32_t* dirty_ram_exec_clear_gen_of(uint32_t addr)
     return &g_dirty_ram_exec_clear_gens[(addr >> PSX_PAGE_SHIFT) & (PSX_RAM_PAGES - 1)];
 }
 static inline uint32_t dirty_ram_exec_clear_gen(uint32_t addr) { return *dirty_ram_exec_clear_gen_of(addr); }
+// Moves on whenever a block link may stop holding without any other count it tests moving: any
+// page's clear count moved, a page bit of dirty_ram_get_bitmap cleared, or a decoded block dropped.
+extern uint32_t g_dirty_ram_links_moved;
 extern uint8_t g_dirty_ram_dispatch_pc_bitmap[PSX_RAM_PAGES * 128];
 extern uint8_t g_dirty_ram_dispatch_seg_bitmap[3 * PSX_RAM_PAGES * 128];
 // Pages whose two dispatch bitmaps above may hold marks: every writer of those marks sets its

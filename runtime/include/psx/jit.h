@@ -82,6 +82,9 @@ typedef struct JitStats {
     uint64_t polls, poll_turns;
     // ring_turns: turns of rings of blocks made with their guest registers held across them.
     uint64_t ring_turns;
+    // epochs_kept: bodies entered anew that went on in the last epoch begun, nothing its exits were
+    // found by having moved since.
+    uint64_t epochs_kept;
 } JitStats;
 
 // Whether translation is possible on this host and switched on.
