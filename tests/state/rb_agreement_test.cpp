@@ -216,7 +216,8 @@ struct Engine : ::testing::Test {
         for (uint32_t t = lo; t <= hi; ++t)
             hold({t});
     }
-    // Restarts with `ih` as this machine's input history, holding rows 0xFFFF for ticks from..to.
+    // Restarts with `ih` as this machine's input history, holding its seat's rows 0xFFFF for ticks
+    // from..to.
     void bind_filled_history(RNetInputHistory& ih, uint32_t from, uint32_t to)
     {
         rnet_ih_reset(&ih, 2);
@@ -228,7 +229,7 @@ struct Engine : ::testing::Test {
             r.tick = t;
             r.buttons = 0xFFFF;
             r.valid = 1;
-            ASSERT_EQ(rnet_ih_put(&ih, 0, &r), 1);
+            ASSERT_EQ(rnet_ih_put(&ih, slot, &r), 1);
         }
     }
     RbAgreementState agreement()
@@ -1181,6 +1182,93 @@ TEST_F(Engine, AReplayWaitsForThePeersRowsOfAnExtendedTarget)
     EXPECT_NE(log.find("velmora: rb arm wait rows sim=21 slot=1"), std::string::npos) << log;
     psx_netplay_rb_shutdown();
     b.input_history = nullptr;
+    start();
+}
+
+// A peer begins an episode only while it runs none, and counts its epochs past every one it has
+// taken part in. So a BEGIN counted past the running episode, which the peer joined (this machine
+// has its baseline: the episode is past the handshake), says the peer has left that episode: its
+// commit or abort was lost on the way. Nothing more of the peer's comes for the running episode,
+// whose replay waits for the peer's rows or its verify for the peer's POST, while the peer's new
+// episode waits for this machine's seal rows. The running episode gives way and the new one is
+// followed at once, instead of each waiting on the other until a time-out ends them. A copy of an
+// older BEGIN, and one that crosses this machine's own in the handshake, change nothing.
+TEST_F(Engine, AnEpisodeThePeerHasLeftGivesWayToThePeersNewEpisode)
+{
+    struct Case {
+        const char* name;
+        uint32_t local_slot;
+        uint32_t running;  // the running episode's epoch (its low three bits: the initiator's slot)
+        uint32_t phase;
+        uint32_t peer_epoch;  // of the BEGIN that arrives
+        bool gives_way;
+    } cases[] = {
+        {"following the peer's episode, whose replay waits for its rows", 0, 8 + 1, RNET_RB_REPLAY, 16 + 1, true},
+        {"following the peer's episode at its verify", 0, 8 + 1, RNET_RB_VERIFY, 16 + 1, true},
+        {"this machine's episode, the peer's slot below it", 1, 8 + 1, RNET_RB_REPLAY, 16 + 0, true},
+        {"this machine's episode, the peer's slot above it", 0, 8 + 0, RNET_RB_REPLAY, 16 + 1, true},
+        {"a late copy of an older BEGIN of the peer", 0, 24 + 1, RNET_RB_REPLAY, 16 + 1, false},
+        {"BEGINs crossing in the handshake", 0, 8 + 0, RNET_RB_SEALING, 16 + 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_inbox.clear();
+        g_aborts.clear();
+        g_remote_present.clear();
+        slot = c.local_slot;
+        const uint32_t peer = 1 - c.local_slot;
+        const bool own = (c.running & 7) == c.local_slot;
+        RNetInputHistory ih{};
+        ASSERT_NO_FATAL_FAILURE(bind_filled_history(ih, 10, 40));
+        // The peer's inputs reached this machine through the old target only.
+        for (uint32_t t = 16; t <= 20; ++t)
+            g_remote_present.insert(np_sched_wire_for_sim(t));
+        hold({16});
+        agree(16, 16);
+        RNetRb* rb = psx_netplay_rb_controller();
+        RNetRbEpisodeBegin e{};
+        e.epoch_id = c.running;
+        e.mismatch_tick = 17;
+        e.load_tick = 16;
+        e.target_tick = 20;
+        e.corrected_slot = int32_t(own ? peer : c.local_slot);
+        e.local_begin = own ? 1 : 0;
+        e.from_peer = own ? 0 : 1;
+        rnet_rb_begin_episode(rb, &e);
+        rnet_rb_seal_inputs(rb, 16, 20);
+        testing::internal::CaptureStderr();
+        if (c.phase != RNET_RB_SEALING) {
+            // The replay ran to 20, then its target grew past the peer's rows in hand: it waits at 21.
+            rnet_rb_set_phase(rb, RNET_RB_REPLAY);
+            sim = 20;
+            ASSERT_EQ(psx_netplay_rb_try_admit(), 1) << testing::internal::GetCapturedStderr();
+            ASSERT_EQ(rnet_rb_extend_target(rb, 24), 1);
+            psx_netplay_rb_finish_frame();
+            ASSERT_EQ(psx_netplay_rb_try_admit(), 0) << testing::internal::GetCapturedStderr();
+            rnet_rb_set_phase(rb, c.phase);
+        }
+        g_inbox.push_back({c.peer_epoch, 18, 16, 26, uint8_t(c.local_slot), 1, 0});
+        psx_netplay_rb_pump();
+        const std::string log = testing::internal::GetCapturedStderr();
+        ASSERT_EQ(psx_netplay_rb_active(), 1) << log;
+        if (!c.gives_way) {
+            EXPECT_EQ(rnet_rb_get_epoch_id(rb), c.running) << log;
+            EXPECT_EQ(psx_netplay_rb_phase(), c.phase) << log;
+            EXPECT_TRUE(g_aborts.empty()) << log;
+            continue;
+        }
+        EXPECT_EQ(rnet_rb_get_epoch_id(rb), c.peer_epoch) << log;
+        EXPECT_EQ(rnet_rb_is_from_peer_notify(rb), 1) << log;
+        EXPECT_NE(log.find("velmora: rb follow epoch=" + std::to_string(c.peer_epoch) + " mismatch=18 load=16"),
+                  std::string::npos)
+            << log;
+        // The peer hears that the episode it left ended here.
+        EXPECT_TRUE(!g_aborts.empty() && g_aborts.back().epoch == c.running) << log;
+    }
+    psx_netplay_rb_shutdown();
+    b.input_history = nullptr;
+    slot = 0;
+    g_remote_present.clear();
     start();
 }
 

@@ -234,6 +234,22 @@ void follow_begin(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t tar
                      cur_epoch);
         finalize_tip_hold();
     }
+    // A peer begins an episode only while it runs none, and counts its epochs past every one it
+    // took part in. Past the handshake (its baseline is in) the peer joined the running episode, so a
+    // BEGIN counted past it means the peer has left it and its commit or abort was lost. The running
+    // episode would wait on the peer for rows or a POST that never come while the peer's new one
+    // waits on this machine: it ends, and the new one is followed. A guess of this machine's own
+    // that the new one does not replay is asked for again, as after a tie-break.
+    if (active() && epoch != cur_epoch && (epoch >> 3) > (cur_epoch >> 3) &&
+        (phase() == RNET_RB_REPLAY || phase() == RNET_RB_VERIFY)) {
+        std::fprintf(stderr, "velmora: rb peer left epoch=%u for its epoch=%u — yield\n", cur_epoch, epoch);
+        if (const uint32_t m = rnet_rb_get_mismatch_tick(g_rbe.rb);
+            local_initiator() && m && rnet_rb_get_corrected_slot(g_rbe.rb) >= 0)
+            yielded = YieldedGuess{true, m, rnet_rb_get_corrected_slot(g_rbe.rb)};
+        g_rbe.abort_wire_class = 0;
+        g_rbe.abort_wire_realign_tick = 0;
+        abort_episode("the peer began a later epoch (left this one)");
+    }
     // 3. Dual initiation: the lower initiator slot wins. A BEGIN of the episode this machine last
     // committed is a late copy, not a rival: yielding to it would abort the running episode only
     // to refuse the copy as a zombie below.
