@@ -1200,21 +1200,28 @@ TEST_F(Engine, AnEpisodeThePeerHasLeftGivesWayToThePeersNewEpisode)
         uint32_t local_slot;
         uint32_t running;  // the running episode's epoch (its low three bits: the initiator's slot)
         uint32_t phase;
-        uint32_t peer_epoch;  // of the BEGIN that arrives
+        uint32_t peer_epoch, peer_load;  // of the BEGIN that arrives
         bool gives_way;
+        bool handed_back;  // this machine's guess at 17 is asked for again
     } cases[] = {
-        {"following the peer's episode, whose replay waits for its rows", 0, 8 + 1, RNET_RB_REPLAY, 16 + 1, true},
-        {"following the peer's episode at its verify", 0, 8 + 1, RNET_RB_VERIFY, 16 + 1, true},
-        {"this machine's episode, the peer's slot below it", 1, 8 + 1, RNET_RB_REPLAY, 16 + 0, true},
-        {"this machine's episode, the peer's slot above it", 0, 8 + 0, RNET_RB_REPLAY, 16 + 1, true},
-        {"a late copy of an older BEGIN of the peer", 0, 24 + 1, RNET_RB_REPLAY, 16 + 1, false},
-        {"BEGINs crossing in the handshake", 0, 8 + 0, RNET_RB_SEALING, 16 + 1, false},
+        {"following the peer's episode, whose replay waits for its rows", 0, 8 + 1, RNET_RB_REPLAY, 16 + 1, 16, true,
+         false},
+        {"following the peer's episode at its verify", 0, 8 + 1, RNET_RB_VERIFY, 16 + 1, 16, true, false},
+        {"this machine's episode, the peer's slot below it", 1, 8 + 1, RNET_RB_REPLAY, 16 + 0, 16, true, false},
+        {"this machine's episode, the peer's slot above it", 0, 8 + 0, RNET_RB_REPLAY, 16 + 1, 16, true, false},
+        // The peer's episode replays from past the guess: nothing else would replay it.
+        {"this machine's episode, the peer's loading past the guess", 0, 8 + 0, RNET_RB_REPLAY, 16 + 1, 20, true,
+         true},
+        {"a late copy of an older BEGIN of the peer", 0, 24 + 1, RNET_RB_REPLAY, 16 + 1, 16, false, false},
+        {"a late copy of the peer's BEGIN that crossed this one", 0, 8 + 0, RNET_RB_REPLAY, 8 + 1, 16, false, false},
+        {"BEGINs crossing in the handshake", 0, 8 + 0, RNET_RB_SEALING, 16 + 1, 16, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         g_inbox.clear();
         g_aborts.clear();
         g_remote_present.clear();
+        np_reconcile_reset();
         slot = c.local_slot;
         const uint32_t peer = 1 - c.local_slot;
         const bool own = (c.running & 7) == c.local_slot;
@@ -1223,7 +1230,7 @@ TEST_F(Engine, AnEpisodeThePeerHasLeftGivesWayToThePeersNewEpisode)
         // The peer's inputs reached this machine through the old target only.
         for (uint32_t t = 16; t <= 20; ++t)
             g_remote_present.insert(np_sched_wire_for_sim(t));
-        hold({16});
+        hold({16, 20});
         agree(16, 16);
         RNetRb* rb = psx_netplay_rb_controller();
         RNetRbEpisodeBegin e{};
@@ -1247,24 +1254,34 @@ TEST_F(Engine, AnEpisodeThePeerHasLeftGivesWayToThePeersNewEpisode)
             ASSERT_EQ(psx_netplay_rb_try_admit(), 0) << testing::internal::GetCapturedStderr();
             rnet_rb_set_phase(rb, c.phase);
         }
-        g_inbox.push_back({c.peer_epoch, 18, 16, 26, uint8_t(c.local_slot), 1, 0});
+        g_inbox.push_back({c.peer_epoch, 18, c.peer_load, 26, uint8_t(c.local_slot), 1, 0});
         psx_netplay_rb_pump();
         const std::string log = testing::internal::GetCapturedStderr();
-        ASSERT_EQ(psx_netplay_rb_active(), 1) << log;
+        uint32_t tick = 0;
+        int seat = -1;
+        EXPECT_EQ(np_deferred_rewind(&tick, &seat), c.handed_back ? 1 : 0) << log;
+        if (c.handed_back) {
+            EXPECT_EQ(tick, 17u) << log;
+            EXPECT_EQ(seat, int(peer)) << log;
+        }
         if (!c.gives_way) {
+            ASSERT_EQ(psx_netplay_rb_active(), 1) << log;
             EXPECT_EQ(rnet_rb_get_epoch_id(rb), c.running) << log;
             EXPECT_EQ(psx_netplay_rb_phase(), c.phase) << log;
             EXPECT_TRUE(g_aborts.empty()) << log;
             continue;
         }
+        // The peer hears that the episode it left ended here.
+        EXPECT_TRUE(!g_aborts.empty() && g_aborts.front().epoch == c.running) << log;
+        EXPECT_EQ(psx_netplay_rb_active(), 1) << log;
         EXPECT_EQ(rnet_rb_get_epoch_id(rb), c.peer_epoch) << log;
         EXPECT_EQ(rnet_rb_is_from_peer_notify(rb), 1) << log;
-        EXPECT_NE(log.find("velmora: rb follow epoch=" + std::to_string(c.peer_epoch) + " mismatch=18 load=16"),
+        EXPECT_NE(log.find("velmora: rb follow epoch=" + std::to_string(c.peer_epoch) + " mismatch=18 load=" +
+                           std::to_string(c.peer_load)),
                   std::string::npos)
             << log;
-        // The peer hears that the episode it left ended here.
-        EXPECT_TRUE(!g_aborts.empty() && g_aborts.back().epoch == c.running) << log;
     }
+    np_reconcile_reset();
     psx_netplay_rb_shutdown();
     b.input_history = nullptr;
     slot = 0;
