@@ -1188,11 +1188,12 @@ TEST_F(Engine, AReplayWaitsForThePeersRowsOfAnExtendedTarget)
 // A peer begins an episode only while it runs none, and counts its epochs past every one it has
 // taken part in. So a BEGIN counted past the running episode, which the peer joined (this machine
 // has its baseline: the episode is past the handshake), says the peer has left that episode: its
-// commit or abort was lost on the way. Nothing more of the peer's comes for the running episode,
+// commit or abort did not end it here. Nothing more of the peer's comes for the running episode,
 // whose replay waits for the peer's rows or its verify for the peer's POST, while the peer's new
 // episode waits for this machine's seal rows. The running episode gives way and the new one is
-// followed at once, instead of each waiting on the other until a time-out ends them. A copy of an
-// older BEGIN, and one that crosses this machine's own in the handshake, change nothing.
+// followed once the running one has had a round trip to end otherwise (the BEGIN may have overtaken
+// the peer's POST or COMMIT), instead of each waiting on the other until a time-out ends them. A
+// copy of an older BEGIN, and one that crossed this machine's own in the handshake, change nothing.
 TEST_F(Engine, AnEpisodeThePeerHasLeftGivesWayToThePeersNewEpisode)
 {
     struct Case {
@@ -1256,7 +1257,12 @@ TEST_F(Engine, AnEpisodeThePeerHasLeftGivesWayToThePeersNewEpisode)
         }
         g_inbox.push_back({c.peer_epoch, 18, c.peer_load, 26, uint8_t(c.local_slot), 1, 0});
         psx_netplay_rb_pump();
+        // The running episode's own end may still be on the way: it goes on for a round trip.
+        const bool kept = psx_netplay_rb_active() && rnet_rb_get_epoch_id(rb) == c.running;
+        g_now += 100;
+        psx_netplay_rb_pump();
         const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(kept) << log;
         uint32_t tick = 0;
         int seat = -1;
         EXPECT_EQ(np_deferred_rewind(&tick, &seat), c.handed_back ? 1 : 0) << log;
