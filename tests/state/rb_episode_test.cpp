@@ -298,7 +298,8 @@ TEST(RbEpisode, AnEpisodeThePeerLeftUnheardGivesWayToThePeersNext)
 {
     for (const int initiator : {0, 1}) {
         Scenario sc;
-        sc.name = initiator == 0 ? "machine 0 runs the episode machine 1 left" : "machine 1 runs the episode machine 0 left";
+        sc.name =
+            initiator == 0 ? "machine 0 runs the episode machine 1 left" : "machine 1 runs the episode machine 0 left";
         const int follower = 1 - initiator;
         // The follower's seat changes at 30 and the initiator's at 41, just past the first
         // episode's tip (the initiator has sampled it as it runs that episode); each is sent late,
