@@ -216,7 +216,8 @@ struct Engine : ::testing::Test {
         for (uint32_t t = lo; t <= hi; ++t)
             hold({t});
     }
-    // Restarts with `ih` as this machine's input history, holding rows 0xFFFF for ticks from..to.
+    // Restarts with `ih` as this machine's input history, holding its seat's rows 0xFFFF for ticks
+    // from..to.
     void bind_filled_history(RNetInputHistory& ih, uint32_t from, uint32_t to)
     {
         rnet_ih_reset(&ih, 2);
@@ -228,7 +229,7 @@ struct Engine : ::testing::Test {
             r.tick = t;
             r.buttons = 0xFFFF;
             r.valid = 1;
-            ASSERT_EQ(rnet_ih_put(&ih, 0, &r), 1);
+            ASSERT_EQ(rnet_ih_put(&ih, slot, &r), 1);
         }
     }
     RbAgreementState agreement()
@@ -1181,6 +1182,116 @@ TEST_F(Engine, AReplayWaitsForThePeersRowsOfAnExtendedTarget)
     EXPECT_NE(log.find("velmora: rb arm wait rows sim=21 slot=1"), std::string::npos) << log;
     psx_netplay_rb_shutdown();
     b.input_history = nullptr;
+    start();
+}
+
+// A peer begins an episode only while it runs none, and counts its epochs past every one it has
+// taken part in. So a BEGIN counted past the running episode, which the peer joined (this machine
+// has its baseline: the episode is past the handshake), says the peer has left that episode: its
+// commit or abort did not end it here. Nothing more of the peer's comes for the running episode,
+// whose replay waits for the peer's rows or its verify for the peer's POST, while the peer's new
+// episode waits for this machine's seal rows. The running episode gives way and the new one is
+// followed once the running one has had a round trip to end otherwise (the BEGIN may have overtaken
+// the peer's POST or COMMIT), instead of each waiting on the other until a time-out ends them. A
+// copy of an older BEGIN, and one that crossed this machine's own in the handshake, change nothing.
+TEST_F(Engine, AnEpisodeThePeerHasLeftGivesWayToThePeersNewEpisode)
+{
+    struct Case {
+        const char* name;
+        uint32_t local_slot;
+        uint32_t running;  // the running episode's epoch (its low three bits: the initiator's slot)
+        uint32_t phase;
+        uint32_t peer_epoch, peer_load;  // of the BEGIN that arrives
+        bool gives_way;
+        bool handed_back;  // this machine's guess at 17 is asked for again
+    } cases[] = {
+        {"following the peer's episode, whose replay waits for its rows", 0, 8 + 1, RNET_RB_REPLAY, 16 + 1, 16, true,
+         false},
+        {"following the peer's episode at its verify", 0, 8 + 1, RNET_RB_VERIFY, 16 + 1, 16, true, false},
+        {"this machine's episode, the peer's slot below it", 1, 8 + 1, RNET_RB_REPLAY, 16 + 0, 16, true, false},
+        {"this machine's episode, the peer's slot above it", 0, 8 + 0, RNET_RB_REPLAY, 16 + 1, 16, true, false},
+        // The peer's episode replays from past the guess: nothing else would replay it.
+        {"this machine's episode, the peer's loading past the guess", 0, 8 + 0, RNET_RB_REPLAY, 16 + 1, 20, true,
+         true},
+        {"a late copy of an older BEGIN of the peer", 0, 24 + 1, RNET_RB_REPLAY, 16 + 1, 16, false, false},
+        {"a late copy of the peer's BEGIN that crossed this one", 0, 8 + 0, RNET_RB_REPLAY, 8 + 1, 16, false, false},
+        {"BEGINs crossing in the handshake", 0, 8 + 0, RNET_RB_SEALING, 16 + 1, 16, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_inbox.clear();
+        g_aborts.clear();
+        g_remote_present.clear();
+        np_reconcile_reset();
+        slot = c.local_slot;
+        const uint32_t peer = 1 - c.local_slot;
+        const bool own = (c.running & 7) == c.local_slot;
+        RNetInputHistory ih{};
+        ASSERT_NO_FATAL_FAILURE(bind_filled_history(ih, 10, 40));
+        // The peer's inputs reached this machine through the old target only.
+        for (uint32_t t = 16; t <= 20; ++t)
+            g_remote_present.insert(np_sched_wire_for_sim(t));
+        hold({16, 20});
+        agree(16, 16);
+        RNetRb* rb = psx_netplay_rb_controller();
+        RNetRbEpisodeBegin e{};
+        e.epoch_id = c.running;
+        e.mismatch_tick = 17;
+        e.load_tick = 16;
+        e.target_tick = 20;
+        e.corrected_slot = int32_t(own ? peer : c.local_slot);
+        e.local_begin = own ? 1 : 0;
+        e.from_peer = own ? 0 : 1;
+        rnet_rb_begin_episode(rb, &e);
+        rnet_rb_seal_inputs(rb, 16, 20);
+        testing::internal::CaptureStderr();
+        if (c.phase != RNET_RB_SEALING) {
+            // The replay ran to 20, then its target grew past the peer's rows in hand: it waits at 21.
+            rnet_rb_set_phase(rb, RNET_RB_REPLAY);
+            sim = 20;
+            ASSERT_EQ(psx_netplay_rb_try_admit(), 1) << testing::internal::GetCapturedStderr();
+            ASSERT_EQ(rnet_rb_extend_target(rb, 24), 1);
+            psx_netplay_rb_finish_frame();
+            ASSERT_EQ(psx_netplay_rb_try_admit(), 0) << testing::internal::GetCapturedStderr();
+            rnet_rb_set_phase(rb, c.phase);
+        }
+        g_inbox.push_back({c.peer_epoch, 18, c.peer_load, 26, uint8_t(c.local_slot), 1, 0});
+        psx_netplay_rb_pump();
+        // The running episode's own end may still be on the way: it goes on for a round trip.
+        const bool kept = psx_netplay_rb_active() && rnet_rb_get_epoch_id(rb) == c.running;
+        g_now += 100;
+        psx_netplay_rb_pump();
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(kept) << log;
+        uint32_t tick = 0;
+        int seat = -1;
+        EXPECT_EQ(np_deferred_rewind(&tick, &seat), c.handed_back ? 1 : 0) << log;
+        if (c.handed_back) {
+            EXPECT_EQ(tick, 17u) << log;
+            EXPECT_EQ(seat, int(peer)) << log;
+        }
+        if (!c.gives_way) {
+            ASSERT_EQ(psx_netplay_rb_active(), 1) << log;
+            EXPECT_EQ(rnet_rb_get_epoch_id(rb), c.running) << log;
+            EXPECT_EQ(psx_netplay_rb_phase(), c.phase) << log;
+            EXPECT_TRUE(g_aborts.empty()) << log;
+            continue;
+        }
+        // The peer hears that the episode it left ended here.
+        EXPECT_TRUE(!g_aborts.empty() && g_aborts.front().epoch == c.running) << log;
+        EXPECT_EQ(psx_netplay_rb_active(), 1) << log;
+        EXPECT_EQ(rnet_rb_get_epoch_id(rb), c.peer_epoch) << log;
+        EXPECT_EQ(rnet_rb_is_from_peer_notify(rb), 1) << log;
+        EXPECT_NE(log.find("velmora: rb follow epoch=" + std::to_string(c.peer_epoch) + " mismatch=18 load=" +
+                           std::to_string(c.peer_load)),
+                  std::string::npos)
+            << log;
+    }
+    np_reconcile_reset();
+    psx_netplay_rb_shutdown();
+    b.input_history = nullptr;
+    slot = 0;
+    g_remote_present.clear();
     start();
 }
 

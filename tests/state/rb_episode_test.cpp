@@ -287,6 +287,47 @@ TEST(RbEpisode, SilentPeerTimesTheEpisodeOut)
     EXPECT_GE(count_of(p.log[0], "timeout"), 1u) << tail(p.log[0]);
 }
 
+// One machine repairs a late input and the other follows, but nothing the follower sends to verify
+// or end that episode reaches the initiator, which waits at the episode's tip for its POST. The
+// follower commits the episode and then begins its own repair of a late input of the initiator's
+// seat, which waits for the initiator's seal rows. The initiator takes that BEGIN, counted past the
+// episode it runs, as word that the peer has left it: its episode gives way and it follows the new
+// one (whichever slot wins a tie-break), so neither machine waits on the other until a time-out
+// ends both episodes.
+TEST(RbEpisode, AnEpisodeThePeerLeftUnheardGivesWayToThePeersNext)
+{
+    for (const int initiator : {0, 1}) {
+        Scenario sc;
+        sc.name =
+            initiator == 0 ? "machine 0 runs the episode machine 1 left" : "machine 1 runs the episode machine 0 left";
+        const int follower = 1 - initiator;
+        // The follower's seat changes at 30 and the initiator's at 41, just past the first
+        // episode's tip (the initiator has sampled it as it runs that episode); each is sent late,
+        // the second once the follower has left the episode. Then the pads stay.
+        sc.hold[initiator] = 41;
+        sc.hold[follower] = 30;
+        sc.freeze_after = 45;
+        sc.seed = 31;
+        sc.wait_inputs_through = 29;
+        sc.late_seat = follower;
+        sc.late_from = 30;
+        sc.late_until = 36;
+        sc.late2_seat = initiator;
+        sc.late2_from = 41;
+        sc.late2_until_peer_first_over = true;
+        sc.end = 110;
+        sc.budget_ms = 60000;
+        sc.faults[initiator].deaf_to_first_episode_end = true;
+        SCOPED_TRACE(sc.name);
+        const Pair p = run_pair(sc);
+        expect_converged(sc, p);
+        EXPECT_GE(count_of(p.log[follower], "velmora: rb begin epoch="), 1u) << tail(p.log[follower]);
+        EXPECT_GE(count_of(p.log[initiator], "velmora: rb peer left epoch="), 1u) << tail(p.log[initiator]);
+        for (int i = 0; i < 2; ++i)
+            EXPECT_EQ(count_of(p.log[i], "timeout"), 0u) << "machine " << i << "\n" << tail(p.log[i]);
+    }
+}
+
 // A second late input lands after the first episode replayed to its tip. Neither engine sees the
 // peer's inputs past the first tip until it holds it, so neither goes straight back to
 // live play on inputs confirmed beyond it, and their engines' clocks stand still over the episode

@@ -69,6 +69,7 @@ enum MsgType : uint8_t {
     kDone,
     kBarrier,
     kHold,
+    kFirstOver,
     kProbe,
     kProbeReply,
     kXfer,
@@ -101,6 +102,21 @@ struct Net {
 
     double roll() { return std::uniform_real_distribution<double>(0, 1)(rng); }
 
+    // Whether this machine runs its first episode still (the first epoch it took part in).
+    uint32_t first_epoch = 0;
+    bool first_over = false;
+    bool in_first_episode()
+    {
+        if (first_over)
+            return false;
+        const bool active = psx_netplay_rb_active() != 0;
+        const uint32_t epoch = active ? rnet_rb_get_epoch_id(psx_netplay_rb_controller()) : 0;
+        if (!first_epoch)
+            first_epoch = epoch;
+        first_over = first_epoch && epoch != first_epoch;
+        return first_epoch && !first_over;
+    }
+
     bool silent() const
     {
         const int64_t t = mono_ms() - start_ms;
@@ -121,7 +137,8 @@ struct Net {
         const bool episode_msg = m.type == kSync || m.type == kSeal || m.type == kBaseline || m.type == kPost;
         if (episode_msg && f.silent_from_first_episode_send && f.silent_from_ms < 0)
             f.silent_from_ms = mono_ms() - start_ms;
-        if (m.type != kInput && m.type != kDone && m.type != kCommit && m.type != kBarrier && m.type != kHold && silent())
+        if (m.type != kInput && m.type != kDone && m.type != kCommit && m.type != kBarrier && m.type != kHold &&
+            m.type != kFirstOver && silent())
             return;
         outbox.push_back(m);
         if (outbox.size() > kOutboxMax)
@@ -160,6 +177,10 @@ struct Net {
             if (f.drop_extensions && m.type == kSeal && begun.count(m.w[0]) && m.w[2] > begun[m.w[0]])
                 continue;
             if (m.type == kCommit && m.w[0] >= f.lose_commits_from && m.w[0] < f.lose_commits_to)
+                continue;
+            const bool ends = m.type == kPost || m.type == kResolved || m.type == kCommit ||
+                              (m.type == kSync && (m.b[1] == 2 || m.b[1] == 3));
+            if (f.deaf_to_first_episode_end && ends && in_first_episode())
                 continue;
             if (m.type == kInput && f.lose_inputs_to > f.lose_inputs_from && g_sim_now && *g_sim_now < f.lose_inputs_to) {
                 uint16_t kept = 0;
@@ -672,7 +693,29 @@ struct Machine {
             return true;
         const int second = sc.late2_seat >= 0 ? sc.late2_seat : sc.late_seat;
         return int(seat) == second && sc.late2_from && tick >= sc.late2_from &&
-               g_remote_tip < sc.late2_until + kDelay;
+               (sc.late2_until_peer_first_over ? !peer_first_over : g_remote_tip < sc.late2_until + kDelay);
+    }
+
+    // Whether the peer's first episode has ended there, and telling the peer when this machine's has.
+    bool peer_first_over = false, first_seen_here = false, first_over_here = false;
+    int64_t first_over_sent_ms = 0;
+    void note_first_over()
+    {
+        if (!sc.late2_until_peer_first_over)
+            return;
+        Msg m;
+        while (g_net.take(kFirstOver, m))
+            peer_first_over = true;
+        const bool on = psx_netplay_rb_active() != 0;
+        first_seen_here = first_seen_here || on;
+        first_over_here = first_over_here || (first_seen_here && !on);
+        const int64_t now = mono_ms();
+        if (first_over_here && now - first_over_sent_ms >= 10) {
+            first_over_sent_ms = now;
+            Msg o;
+            o.type = kFirstOver;
+            g_net.send(o);
+        }
     }
 
     // Samples the local seat ahead and sends what the peer may see of it.
@@ -1117,6 +1160,7 @@ struct Machine {
                 res.error = "the peer ended with a tick it could never confirm";
                 return stop(run, ctx, pc);
             }
+            note_first_over();
             sample_local();
             take_inputs();
             commit_confirmed();

@@ -37,6 +37,10 @@ struct Faults {
     // When this side first sends a BEGIN of its own epoch, the last BEGIN of the peer's it took
     // arrives again, as a retransmission held up on the link would.
     bool stale_begin_on_own_begin = false;
+    // Over this machine's first episode nothing of the peer's that would end or verify it arrives
+    // (its POSTs, RESOLVED ticks, frame digests, COMMITs and ABORTs): the peer may leave that
+    // episode while this machine still runs it.
+    bool deaf_to_first_episode_end = false;
 };
 
 // A seat's input in the bytes of its history row: the sticks' first two bytes are offsets from
@@ -68,6 +72,8 @@ struct Scenario {
     // late2_seat (-1: late_seat).
     uint32_t late2_from = 0, late2_until = 0;
     int late2_seat = -1;
+    // ... or instead until the peer's first episode has ended there.
+    bool late2_until_peer_first_over = false;
     // Both seats hold back their inputs over the same ticks (dual initiation).
     bool both_late = false;
     Faults faults[2];

@@ -194,19 +194,24 @@ void follow_tip_extend(uint32_t epoch, uint32_t mismatch, uint32_t target, int32
 // Unless that episode or a realign from below runs the tick again, reconciliation keeps the guess
 // and asks for its episode again once none runs: its row is already promoted, so nothing else
 // would, and the tick's digest would go out as it ran on the guess.
-void begin_follower(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t target, int32_t slot, uint8_t flags)
+static void hand_back_unreplayed(const YieldedGuess& y, const char* why)
 {
-    YieldedGuess y;
-    follow_begin(epoch, mismatch, load, target, slot, flags, y);
     if (!y.valid)
         return;
     const bool replayed = (active() && rnet_rb_get_load_tick(g_rbe.rb) < y.tick && y.tick <= target_tick()) ||
                           (g_rbe.live_realign_pending && g_rbe.pending_load_tick < y.tick);
     if (replayed)
         return;
-    std::fprintf(stderr, "velmora: rb tie-break yield leaves mismatch=%u slot=%d unreplayed — asked again when idle\n",
-                 y.tick, y.seat);
+    std::fprintf(stderr, "velmora: rb %s leaves mismatch=%u slot=%d unreplayed — asked again when idle\n", why, y.tick,
+                 y.seat);
     g_psx_rb_netplay_upcalls.rewind_yielded(y.tick, y.seat);
+}
+
+void begin_follower(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t target, int32_t slot, uint8_t flags)
+{
+    YieldedGuess y;
+    follow_begin(epoch, mismatch, load, target, slot, flags, y);
+    hand_back_unreplayed(y, "tie-break yield");
 }
 
 void follow_begin(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t target, int32_t slot, uint8_t flags,
@@ -233,6 +238,22 @@ void follow_begin(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t tar
         std::fprintf(stderr, "velmora: rb tip-hold yield FOLLOW new epoch=%u (was epoch=%u) — tip-hold commit\n", epoch,
                      cur_epoch);
         finalize_tip_hold();
+    }
+    // A peer begins an episode only while it runs none, and counts its epochs past every one it
+    // took part in. Past the handshake (its baseline is in) the peer joined the running episode, so a
+    // BEGIN counted past it means the peer has left it. Unless the episode's own end is on the way
+    // (a POST or COMMIT the BEGIN overtook), it would wait on the peer for rows or a POST that never
+    // come while the peer's new episode waits on this machine: kept, it is followed once the
+    // running episode has had a round trip to end (yield_to_peer_begin).
+    if (active() && epoch != cur_epoch && (epoch >> 3) > (cur_epoch >> 3) &&
+        (phase() == RNET_RB_REPLAY || phase() == RNET_RB_VERIFY)) {
+        if (!(g_rbe.stash_begin.valid && g_rbe.stash_begin.epoch == epoch && g_rbe.stash_begin_left_ms)) {
+            std::fprintf(stderr, "velmora: rb peer left epoch=%u for its epoch=%u — following it after a round trip\n",
+                         cur_epoch, epoch);
+            g_rbe.stash_begin_left_ms = std::max<int64_t>(now_ms(), 1);
+        }
+        g_rbe.stash_begin = HeldBegin{1, epoch, mismatch, load, target, slot, flags};
+        return;
     }
     // 3. Dual initiation: the lower initiator slot wins. A BEGIN of the episode this machine last
     // committed is a late copy, not a rival: yielding to it would abort the running episode only
@@ -289,6 +310,9 @@ void follow_begin(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t tar
     } else {
         // 5. Busy: keep the newest BEGIN of another epoch until idle.
         if (epoch == rnet_rb_get_epoch_id(g_rbe.rb) || epoch == g_rbe.last_commit_epoch)
+            return;
+        // An older copy does not replace the BEGIN that says the peer left the running episode.
+        if (g_rbe.stash_begin_left_ms && g_rbe.stash_begin.valid && (epoch >> 3) < (g_rbe.stash_begin.epoch >> 3))
             return;
         const bool same = g_rbe.stash_begin.valid && g_rbe.stash_begin.epoch == epoch;
         g_rbe.stash_begin = HeldBegin{1, epoch, mismatch, load, target, slot, flags};
@@ -432,6 +456,33 @@ void follow_begin(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t tar
         else
             apply_stashed_baseline();
     }
+}
+
+// The running episode the peer has left (a BEGIN of the peer's counted past it is kept) ends once
+// it had a round trip to end otherwise, and the kept BEGIN is followed. A guess of this machine's
+// own that the new episode does not replay is asked for again, as after a tie-break.
+void yield_to_peer_begin()
+{
+    if (!g_rbe.stash_begin_left_ms)
+        return;
+    if (!g_rbe.stash_begin.valid || !active()) {
+        g_rbe.stash_begin_left_ms = 0;
+        return;
+    }
+    if ((phase() != RNET_RB_REPLAY && phase() != RNET_RB_VERIFY) ||
+        !elapsed(g_rbe.stash_begin_left_ms,
+                 std::clamp<int64_t>(2 * int64_t(g_rbe.rb_rtt_ema_ms), kPostGraceMinMs, kPostGraceMaxMs)))
+        return;
+    g_rbe.stash_begin_left_ms = 0;
+    YieldedGuess y;
+    if (const uint32_t m = rnet_rb_get_mismatch_tick(g_rbe.rb);
+        local_initiator() && m && rnet_rb_get_corrected_slot(g_rbe.rb) >= 0)
+        y = YieldedGuess{true, m, rnet_rb_get_corrected_slot(g_rbe.rb)};
+    g_rbe.abort_wire_class = 0;
+    g_rbe.abort_wire_realign_tick = 0;
+    abort_episode("the peer began a later epoch (left this one)");
+    apply_stashed_begin();
+    hand_back_unreplayed(y, "episode the peer left");
 }
 
 void apply_stashed_begin()

@@ -167,6 +167,7 @@ void psx_netplay_rb_pump(void)
         media_kf_wait_step(s);
     }
     // 13.
+    yield_to_peer_begin();
     if (!active())
         apply_stashed_begin();
     // 14.

@@ -279,6 +279,8 @@ struct RbEngine {
     uint32_t stash_bl_seat[8][7] = {};
     HeldBegin stash_begin{}, join{};
     uint8_t stash_begin_logged = 0, joining = 0;
+    // Since when the kept BEGIN says the peer has left the running episode (0: it does not).
+    int64_t stash_begin_left_ms = 0;
 
     uint8_t follow_nack_pending = 0;
     uint32_t follow_nack_epoch = 0, follow_nack_mismatch = 0, follow_nack_load = 0, follow_nack_sends = 0;
@@ -444,6 +446,7 @@ void begin_follower(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t t
 void follow_begin(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t target, int32_t slot, uint8_t flags,
                   YieldedGuess& yielded);
 void apply_stashed_begin();
+void yield_to_peer_begin();
 void set_cooldown_for_class(uint32_t cls, uint32_t sim, const char* why);
 void on_peer_abort(uint32_t epoch, uint32_t cls, uint32_t realign);
 void on_peer_nack(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t frontier);

@@ -179,6 +179,7 @@ void clear_episode_statics()
     std::memset(g_rbe.stash_bl_seat, 0, sizeof g_rbe.stash_bl_seat);
     g_rbe.stash_seal_rows_logged = g_rbe.stash_bl_logged = 0;
     g_rbe.stash_begin = HeldBegin{};
+    g_rbe.stash_begin_left_ms = 0;
     g_rbe.join = HeldBegin{};
     g_rbe.stash_begin_logged = g_rbe.joining = 0;
     g_rbe.follow_nack_pending = 0;
