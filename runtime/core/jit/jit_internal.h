@@ -903,6 +903,9 @@ private:
 
     // The host registers a held loop or ring may give guest registers, ecx left free.
     std::vector<int> held_pool();
+    // The guest registers in `used` homed in pool's first registers, then the temporary when
+    // `temp`: the index of the first register left.
+    size_t held_homes(const std::vector<int>& pool, uint32_t used, bool temp);
     // The turns loop_turn's countdown covers, for a body of pure words and plain RAM stores made as
     // one with its closing branch and slot, with the guest registers they name and the counts the
     // turns move held in host registers from held_entry_ (where loop_turn goes on) while nothing is

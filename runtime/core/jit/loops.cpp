@@ -251,6 +251,18 @@ std::vector<int> BodyEmitter::held_pool()
     return pool;
 }
 
+size_t BodyEmitter::held_homes(const std::vector<int>& pool, uint32_t used, bool temp)
+{
+    size_t next = 0;
+    std::fill(std::begin(loop_home_), std::end(loop_home_), int8_t(-1));
+    for (uint32_t r = 0; r < 32; ++r)
+        if (used >> r & 1)
+            loop_home_[r] = int8_t(pool[next++]);
+    loop_temp_ = temp ? pool[next++] : -1;
+    loop_used_ = used;
+    return next;
+}
+
 bool BodyEmitter::plan_held(const InterpBlock& b, uint32_t body)
 {
     const uint32_t w = b.insn[body].word, op = w >> 26;
@@ -297,18 +309,12 @@ bool BodyEmitter::plan_held(const InterpBlock& b, uint32_t body)
     const bool page_own = stores && !temp;
     if (uint32_t(__builtin_popcount(used)) + (temp ? 1 : 0) + (page_own ? 1 : 0) + 3 > pool.size())
         return false;
-    size_t next = 0;
-    std::fill(std::begin(loop_home_), std::end(loop_home_), int8_t(-1));
-    for (uint32_t r = 0; r < 32; ++r)
-        if (used >> r & 1)
-            loop_home_[r] = int8_t(pool[next++]);
-    loop_temp_ = temp ? pool[next++] : -1;
+    size_t next = held_homes(pool, used, temp);
     loop_page_ = page_own ? pool[next++] : loop_temp_;
     loop_stores_ = stores;
     loop_batch_ = pool[next++];
     loop_turns_ = pool[next++];
     loop_countdown_ = pool[next++];
-    loop_used_ = used;
     loop_dirty_ = dirty;
     return true;
 }
@@ -949,15 +955,9 @@ bool BodyEmitter::plan_ring(const InterpBlock& b, uint32_t body)
         const std::vector<int> pool = held_pool();
         if (uint32_t(__builtin_popcount(used)) + (temp ? 1 : 0) + 2 > pool.size())
             continue;
-        size_t next = 0;
-        std::fill(std::begin(loop_home_), std::end(loop_home_), int8_t(-1));
-        for (uint32_t r = 0; r < 32; ++r)
-            if (used >> r & 1)
-                loop_home_[r] = int8_t(pool[next++]);
-        loop_temp_ = temp ? pool[next++] : -1;
+        size_t next = held_homes(pool, used, temp);
         loop_batch_ = pool[next++];
         loop_turns_ = pool[next++];
-        loop_used_ = used;
         loop_dirty_ = dirty;
         ring_len_ = n;
         return true;
