@@ -230,12 +230,18 @@ inline uint32_t pure_sources(uint32_t w)
     return op == 0x0F ? 0 : 1u << rs_of(w);
 }
 
+// SUBU of a register from r0 into itself: negated where it is held.
+inline bool held_negation(uint32_t w)
+{
+    return (w >> 26) == 0 && fn_of(w) == 0x23 && rs_of(w) == 0 && rt_of(w) == rd_of(w) && rd_of(w) != 0;
+}
+
 // A result is made in its register's host register unless the word reads that register after
 // beginning the result (it is then made in the temporary); HI and LO go through the temporary.
 inline bool held_in_place(uint32_t w)
 {
     const uint32_t dst = pure_dst(w);
-    return dst < 32 && (dst == pure_base(w) || !(pure_sources(w) >> dst & 1));
+    return held_negation(w) || (dst < 32 && (dst == pure_base(w) || !(pure_sources(w) >> dst & 1)));
 }
 
 }  // namespace
@@ -380,6 +386,10 @@ void BodyEmitter::held_word(uint32_t w)
     if (dst == 0)
         return;
     const auto src = [this](uint32_t r) { return loop_reg(r); };
+    if (held_negation(w)) {
+        neg(loop_reg(dst));
+        return;
+    }
     if (held_in_place(w)) {
         compute(w, loop_reg(dst), src);
         return;
