@@ -2951,12 +2951,21 @@ TEST(JitBlocks, RandomRegionsBranchingIntoTheirBlocksEndTheirLinesWhereTheBlockL
 // through s0 or s3 (the code), halfwords and words through s3, now and then through the
 // scratchpad's s1, the bus's s2 or at an odd offset, into registers the words after them read
 // soon, late or never; now and then s0 or s3 steps on each turn.
-std::vector<Placed> random_ring(std::mt19937& rng, bool loads)
+// With `inner`, a block of the ring other than the first and the last loops on itself while s7,
+// which the block before it sets (1-12 times, now and then hundreds), counts down; that block
+// closes with its own branch, or runs on into the inner block's words (a block decoded through
+// them, whose branch is the inner one's: taken into the inner block, else past it). Only blocks
+// before the inner one load then.
+std::vector<Placed> random_ring(std::mt19937& rng, bool loads, bool inner = false)
 {
-    constexpr uint32_t kS6 = 22;
-    const uint32_t blocks = 2 + rng() % 3, leave = rng() % 8, counter = rng() % blocks;
+    constexpr uint32_t kS6 = 22, kS7 = 23;
+    const uint32_t blocks = inner ? 3 + rng() % 2 : 2 + rng() % 3, leave = rng() % 8, counter = rng() % blocks;
+    const uint32_t self = inner ? 1 + rng() % (blocks - 2) : blocks;
+    const bool fused = inner && rng() % 2;
     // Leaving by the last block's fall-through (0-3), by an earlier block's branch (4-6), or not.
-    const uint32_t out_at = leave < 4 ? blocks - 1 : leave < 7 ? rng() % (blocks - 1) : blocks;
+    uint32_t out_at = leave < 4 ? blocks - 1 : leave < 7 ? rng() % (blocks - 1) : blocks;
+    if (out_at == self || (fused && out_at + 1 == self))
+        out_at = blocks;
     const bool few = rng() % 4 != 0;
     static constexpr uint32_t kFew[] = {0, 2, 3, 8, 9};
     const auto reg = [&] { return few ? kFew[rng() % std::size(kFew)] : 1 + rng() % 21; };
@@ -2982,11 +2991,16 @@ std::vector<Placed> random_ring(std::mt19937& rng, bool loads)
         return i_type(op, base, kInto[rng() % std::size(kInto)], offset);
     };
     std::vector<std::vector<uint32_t>> bodies(blocks);
-    const uint32_t loading = loads ? rng() % blocks : blocks;
+    const uint32_t loading = loads ? rng() % std::min(blocks, self) : blocks;
     for (uint32_t k = 0; k < blocks; ++k) {
         const uint32_t n = rng() % 7;
         for (uint32_t i = 0; i < n; ++i)
-            bodies[k].push_back(loads && rng() % 3 == 0 ? load() : pure());
+            bodies[k].push_back(loads && k < self && rng() % 3 == 0 ? load() : pure());
+        if (inner && k + 1 == self)
+            bodies[k].insert(bodies[k].begin() + rng() % (bodies[k].size() + 1),
+                             i_type(0x09, 0, kS7, rng() % 8 ? 1 + rng() % 12 : 100 + rng() % 400));
+        if (k == self)
+            bodies[k].insert(bodies[k].begin() + rng() % (bodies[k].size() + 1), i_type(0x09, kS7, kS7, 0xFFFF));
         if (loads && k == loading) {
             bodies[k].insert(bodies[k].begin() + rng() % (bodies[k].size() + 1), load());
             // A pointer stepping through the data, as a loop over bytes or words has.
@@ -3000,7 +3014,7 @@ std::vector<Placed> random_ring(std::mt19937& rng, bool loads)
     std::vector<uint32_t> at(blocks + 1);
     at[0] = kCodeAt;
     for (uint32_t k = 0; k < blocks; ++k)
-        at[k + 1] = at[k] + 4 * uint32_t(bodies[k].size() + 2);
+        at[k + 1] = at[k] + 4 * uint32_t(bodies[k].size() + (fused && k + 1 == self ? 0 : 2));
     const uint32_t out = at[blocks];
     std::vector<uint32_t> words;
     for (uint32_t k = 0; k < blocks; ++k) {
@@ -3008,7 +3022,13 @@ std::vector<Placed> random_ring(std::mt19937& rng, bool loads)
         const uint32_t pc = at[k] + 4 * uint32_t(w.size());
         const auto off = [pc](uint32_t to) { return uint32_t(int32_t(to - pc - 4) >> 2) & 0xFFFF; };
         const uint32_t next = at[(k + 1) % blocks];
-        if (k == out_at && k + 1 == blocks) {
+        if (fused && k + 1 == self) {
+            words.insert(words.end(), w.begin(), w.end());
+            continue;
+        }
+        if (k == self) {
+            w.push_back(i_type(0x05, kS7, 0, off(at[k])));  // bnez s7, its own start
+        } else if (k == out_at && k + 1 == blocks) {
             w.push_back(i_type(rng() % 2 ? 0x05 : 0x07, kS6, 0, off(next)));  // bne or bgtz s6, the first
         } else if (k == out_at) {
             static constexpr uint32_t kOut[] = {0x06, 0x04, 0x01};
@@ -3142,6 +3162,74 @@ TEST(JitBlocks, LinesGoingOnInTheLastEpochEndWhereTheBlockLoopDoes)
         },
         1000);
     EXPECT_GE(psx_jit_stats().epochs_kept - kept, 10u) << "lines should go on in the last epoch";
+}
+
+// Rings with a block looping on itself, of pure blocks and of blocks loading before it: the inner
+// block's turns run held with the tests of each of its ways, a turn left within them, at a side of
+// the block before it that goes past it, or where the ring's other branches leave, with everything
+// the block loop leaves alike.
+TEST(JitBlocks, RandomRingsWithAnInnerLoopHeldThroughItsTurnsEndTheirLinesWhereTheBlockLoopDoes)
+{
+    if (!psx_jit_available())
+        GTEST_SKIP() << "no translator on this host";
+    for (const bool loads : {false, true}) {
+        SCOPED_TRACE(loads ? "loading" : "pure");
+        const JitStats before = psx_jit_stats();
+        const uint64_t turns = compare_random_regions(
+            loads ? 79 : 73, 300, [loads](std::mt19937& rng) { return random_ring(rng, loads, true); });
+        const JitStats after = psx_jit_stats();
+        const uint64_t held = after.ring_turns - before.ring_turns;
+        const uint64_t inner = after.ring_inner_turns - before.ring_inner_turns;
+        std::printf("%s rings with an inner loop: %llu blocks entered from translated code, %llu held turns, %llu "
+                    "inner\n",
+                    loads ? "loading" : "pure", (unsigned long long)turns, (unsigned long long)held,
+                    (unsigned long long)inner);
+        EXPECT_GE(held, loads ? 500u : 5000u) << "the rings' turns should run held";
+        EXPECT_GE(inner, loads ? 1000u : 30000u) << "the inner blocks' turns should run held";
+    }
+}
+
+// A checksum's byte loop over random data with its bit loop inside, as a compiler lays it out: the
+// block with the byte load runs on into the bit loop's words, whose own turns then follow, so that
+// a batch rolls onto the count within them; the registers, the load-delay state and the clock as
+// the block loop leaves them.
+TEST(JitBlocks, AChecksumsByteLoopWithItsBitLoopHeldLeavesTheRegistersAndTimingTheBlockLoopDoes)
+{
+    if (!psx_jit_available())
+        GTEST_SKIP() << "no translator on this host";
+    std::mt19937 fill(9);
+    std::vector<uint32_t> data(kDataSpan / 4);
+    for (uint32_t& w : data)
+        w = fill();
+    // The data low in RAM, where a load's offset reaches it from the index alone.
+    constexpr uint32_t kBytes = 0x80001000;
+    const uint32_t bits = kCodeAt + 4 * 5;
+    const std::vector<uint32_t> words = {
+        i_type(0x0C, 7, 7, 0x0FFF),                                      // andi a3, a3, 0xfff
+        i_type(0x24, 7, 2, kBytes & 0xFFFF),                             // lbu v0, the data(a3)
+        i_type(0x09, 0, 16, 8),                                          // li s0, 8
+        r_type(3, 2, 3, 0, 0x26),                                        // xor v1, v1, v0
+        r_type(0, 0, 0, 0, 0x25),                                        // nop
+        i_type(0x0C, 3, 2, 1),                                           // bits: andi v0, v1, 1
+        r_type(0, 2, 2, 0, 0x23),                                        // negu v0, v0
+        r_type(0, 3, 3, 1, 0x02),                                        // srl v1, v1, 1
+        r_type(2, 4, 2, 0, 0x24),                                        // and v0, v0, a0
+        i_type(0x09, 16, 16, 0xFFFF),                                    // addiu s0, s0, -1
+        i_type(0x05, 16, 0, uint32_t(int32_t(bits - kCodeAt - 44) >> 2) & 0xFFFF),  // bnez s0, bits
+        r_type(3, 2, 3, 0, 0x26),                                        // xor v1, v1, v0
+        i_type(0x09, 7, 7, 1),                                           // addiu a3, a3, 1
+        i_type(0x05, 5, 7, 0xFFF2),                                      // bne a1, a3, the first
+        0,
+        0x0000000Cu,  // syscall
+    };
+    const JitStats before = psx_jit_stats();
+    const std::vector<Placed> ring = {{kCodeAt, words}, {kBytes, data}};
+    compare_random_regions(83, 40, [&ring](std::mt19937&) { return ring; });
+    const JitStats after = psx_jit_stats();
+    const uint64_t held = after.ring_turns - before.ring_turns, inner = after.ring_inner_turns - before.ring_inner_turns;
+    std::printf("checksum ring: %llu held turns, %llu inner\n", (unsigned long long)held, (unsigned long long)inner);
+    EXPECT_GE(held, 2000u) << "the ring's turns should run held";
+    EXPECT_GE(inner, 6 * held) << "the bit loop's turns should run held";
 }
 
 // Loads one right after another in a loop: into distinct registers, into the register of the load

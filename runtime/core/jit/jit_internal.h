@@ -454,7 +454,11 @@ private:
     static constexpr uint32_t kHeldPageAt = kCountdownAt + 4;
     Xbyak::Address ring_epoch() { return qword[rsp + kEpochAt]; }
     void end_epoch() { or_(ring_epoch(), -1); }  // the short form of a store of kNoEpoch
-    static constexpr uint32_t kFrame = 48;  // kept across calls; the stack stays aligned for calls
+    // A held ring with an inner block (ring_inner_): the ways between blocks its turns may still
+    // make before the next poll, and the inner block's own turns made in this turn, in the whole
+    // turns before and in the turn before this one.
+    static constexpr uint32_t kRingWaysAt = 48, kRingInnerAt = 52, kRingInnerAllAt = 56, kRingInnerLastAt = 60;
+    static constexpr uint32_t kFrame = 64;  // kept across calls; the stack stays aligned for calls
     // The exits of this block into the next block of a ring: target and exit side.
     uint32_t ring_n_ = 0, ring_to_[2] = {}, ring_side_[2] = {};
     // The blocks each ring side goes round, this one first.
@@ -468,12 +472,16 @@ private:
     // (ring_on_entry): entered by the chain rule, every exit of the ring gone on in the running
     // epoch into the blocks whose words these are. A turn whose tests do not all pass is left to
     // the blocks' own code at its start, and a branch out of the ring to the exit of its block.
+    // One block after the first may loop on itself: its own turns run held as well, each making
+    // the tests of a way as it goes back (the path, and with it a turn's charge, varies), and one
+    // whose tests fail leaves by that way through the chain step.
     struct RingBlock {
         uint32_t pc, body;                      // the words before the closing branch
         uint32_t words[PSX_INTERP_BLOCK_MAX];   // the body, the closing branch and its slot
         uint32_t side;                          // the exit side the ring goes on by
         uint32_t out;                           // where the other side goes (leaves)
         bool leaves, on_taken;                  // a side goes out; the ring goes on when taken
+        bool inner;                             // the taken side goes back to its own start
     };
     RingBlock ring_[kRingMax];
     uint32_t ring_len_ = 0;  // 0: no held ring
@@ -489,6 +497,9 @@ private:
     bool ring_quiet_after_[kRingMax] = {};
     uint32_t ring_at_[kRingMax + 1] = {}, ring_flush_by_[kRingMax] = {}, ring_before_flush_ = 0;
     uint32_t ring_save_ = 0;
+    // The block of the ring looping on itself (0: none; never the first) and the charge of each
+    // of its own turns, the same as its first in the turn.
+    uint32_t ring_inner_ = 0, ring_inner_cycles_ = 0;
     bool ring_timing(uint32_t n);
     void ring_load(uint32_t w, Xbyak::Label& undo);
     bool plan_ring(const InterpBlock& b, uint32_t body);
@@ -497,7 +508,8 @@ private:
     void ring_turns(const InterpBlock& b);
     // The context and counts as the blocks one by one leave them: at the start of the turn after
     // the whole ones (j 0, `after` false), or at block j's exit with its words and transfer made.
-    void ring_flush(uint32_t j, bool after);
+    // `home`: at the inner block's exit back to its own start (the pc its start).
+    void ring_flush(uint32_t j, bool after, bool home = false);
     Xbyak::Label ring_entry_, ring_no_;
     bool tight_ = false;  // the block loops into itself and calls nothing while its steps stay quiet
     // Rare paths are emitted after the body (emit_cold), so that the common path stays short and
@@ -919,6 +931,9 @@ private:
 
     // The host registers a held loop or ring may give guest registers, ecx left free.
     std::vector<int> held_pool();
+    // The guest registers in `used` homed in pool's first registers, then the temporary when
+    // `temp`: the index of the first register left.
+    size_t held_homes(const std::vector<int>& pool, uint32_t used, bool temp);
     // The turns loop_turn's countdown covers, for a body of pure words and plain RAM stores made as
     // one with its closing branch and slot, with the guest registers they name and the counts the
     // turns move held in host registers from held_entry_ (where loop_turn goes on) while nothing is

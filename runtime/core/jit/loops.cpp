@@ -230,12 +230,18 @@ inline uint32_t pure_sources(uint32_t w)
     return op == 0x0F ? 0 : 1u << rs_of(w);
 }
 
+// SUBU of a register from r0 into itself: negated where it is held.
+inline bool held_negation(uint32_t w)
+{
+    return (w >> 26) == 0 && fn_of(w) == 0x23 && rs_of(w) == 0 && rt_of(w) == rd_of(w) && rd_of(w) != 0;
+}
+
 // A result is made in its register's host register unless the word reads that register after
 // beginning the result (it is then made in the temporary); HI and LO go through the temporary.
 inline bool held_in_place(uint32_t w)
 {
     const uint32_t dst = pure_dst(w);
-    return dst < 32 && (dst == pure_base(w) || !(pure_sources(w) >> dst & 1));
+    return held_negation(w) || (dst < 32 && (dst == pure_base(w) || !(pure_sources(w) >> dst & 1)));
 }
 
 }  // namespace
@@ -249,6 +255,18 @@ std::vector<int> BodyEmitter::held_pool()
     if (near_batch(&g_dirty_ram_insns_run))
         pool.push_back(15);
     return pool;
+}
+
+size_t BodyEmitter::held_homes(const std::vector<int>& pool, uint32_t used, bool temp)
+{
+    size_t next = 0;
+    std::fill(std::begin(loop_home_), std::end(loop_home_), int8_t(-1));
+    for (uint32_t r = 0; r < 32; ++r)
+        if (used >> r & 1)
+            loop_home_[r] = int8_t(pool[next++]);
+    loop_temp_ = temp ? pool[next++] : -1;
+    loop_used_ = used;
+    return next;
 }
 
 bool BodyEmitter::plan_held(const InterpBlock& b, uint32_t body)
@@ -297,18 +315,12 @@ bool BodyEmitter::plan_held(const InterpBlock& b, uint32_t body)
     const bool page_own = stores && !temp;
     if (uint32_t(__builtin_popcount(used)) + (temp ? 1 : 0) + (page_own ? 1 : 0) + 3 > pool.size())
         return false;
-    size_t next = 0;
-    std::fill(std::begin(loop_home_), std::end(loop_home_), int8_t(-1));
-    for (uint32_t r = 0; r < 32; ++r)
-        if (used >> r & 1)
-            loop_home_[r] = int8_t(pool[next++]);
-    loop_temp_ = temp ? pool[next++] : -1;
+    size_t next = held_homes(pool, used, temp);
     loop_page_ = page_own ? pool[next++] : loop_temp_;
     loop_stores_ = stores;
     loop_batch_ = pool[next++];
     loop_turns_ = pool[next++];
     loop_countdown_ = pool[next++];
-    loop_used_ = used;
     loop_dirty_ = dirty;
     return true;
 }
@@ -374,6 +386,10 @@ void BodyEmitter::held_word(uint32_t w)
     if (dst == 0)
         return;
     const auto src = [this](uint32_t r) { return loop_reg(r); };
+    if (held_negation(w)) {
+        neg(loop_reg(dst));
+        return;
+    }
     if (held_in_place(w)) {
         compute(w, loop_reg(dst), src);
         return;
@@ -843,9 +859,23 @@ bool BodyEmitter::ring_timing(uint32_t n)
         if (keep)
             ring_at_[n] = at;
     };
+    // The inner block's turns load nothing, and no load comes after them in a turn: a turn a load
+    // leaves restores the registers of its start. Between two byte loads the batch then rolls
+    // onto the count at each full PSX_CYC_BATCH_MAX, which only steps of a cycle or none reach
+    // exactly: no other loads.
+    const uint32_t s = ring_inner_;
+    for (uint32_t q = s; s && q < n; ++q)
+        for (uint32_t i = 0; i < ring_[q].body; ++i)
+            if (ring_word_load(ring_[q].words[i]))
+                return false;
+    for (uint32_t q = 0; s && ring_bytes_ && q < n; ++q)
+        for (uint32_t i = 0; i < ring_[q].body; ++i)
+            if (ring_word_load(ring_[q].words[i]) && ((ring_[q].words[i] >> 26) & 3) != 0)
+                return false;
     if (!ring_loads_) {
         for (uint32_t q = 0; q <= n; ++q)
             ring_at_[q] = q ? ring_at_[q - 1] + ring_[q - 1].body + 2 : 0;
+        ring_inner_cycles_ = s ? ring_[s].body + 2 : 0;
         return true;
     }
     // The state a turn leaves the same, found from a quiet one.
@@ -864,6 +894,15 @@ bool BodyEmitter::ring_timing(uint32_t n)
         return false;
     std::memcpy(ring_ld_, m.s, kRingLdBytes);
     turn(m, true);
+    ring_before_flush_ = flushes.empty() ? 0 : flushes[0].first;
+    if (s) {
+        // Each of the inner block's turns begins in the state its first one began in, so its
+        // charge is the first one's.
+        if (std::memcmp(ring_ld_after_[s - 1], ring_ld_after_[s], kRingLdBytes) != 0)
+            return false;
+        ring_inner_cycles_ = ring_at_[s + 1] - ring_at_[s];
+        return true;
+    }
     // Between two byte loads the batch begins anew and must stay below its largest limit.
     const uint32_t cycles = ring_at_[n];
     for (size_t k = 0; k < flushes.size(); ++k) {
@@ -871,7 +910,6 @@ bool BodyEmitter::ring_timing(uint32_t n)
         if (to - flushes[k].second >= PSX_CYC_BATCH_MAX)
             return false;
     }
-    ring_before_flush_ = flushes.empty() ? 0 : flushes[0].first;
     return true;
 }
 
@@ -888,7 +926,14 @@ bool BodyEmitter::plan_ring(const InterpBlock& b, uint32_t body)
         const uint32_t n = ring_path_n_[k], *const path = ring_path_[k];
         const auto in_ring = [path, n](uint32_t t) { return std::find(path, path + n, t) != path + n; };
         bool fits = n >= 2, temp = false;
-        uint32_t used = 0, dirty = 0;
+        uint32_t used = 0, dirty = 0, inner = 0;
+        // With an inner block, a side going on within the ring by another way than the ring's
+        // leaves it through the chain step.
+        bool inner_ring = false;
+        for (uint32_t q = 1; q < n; ++q) {
+            uint32_t to[2];
+            inner_ring = inner_ring || (ram_block_sides(path[q], to) == 2 && to[0] == path[q]);
+        }
         for (uint32_t q = 0; q < n && fits; ++q) {
             RingBlock& rb = ring_[q];
             rb.pc = path[q];
@@ -907,20 +952,25 @@ bool BodyEmitter::plan_ring(const InterpBlock& b, uint32_t body)
             // BEQ of a register with itself and BGEZ of r0 are always taken.
             const bool always = op == 0x02 || (op == 0x04 && rs_of(w) == rt_of(w)) ||
                                 (op == 0x01 && rs_of(w) == 0 && (rt_of(w) & 1));
-            rb.leaves = false;
+            rb.leaves = rb.inner = false;
             rb.on_taken = true;
             rb.out = 0;
             if (always || taken == fall) {
                 fits = taken == next;
+            } else if (taken == rb.pc && fall == next && q > 0 && !inner) {
+                // The inner block: its own turns run held too, each with the tests of a way.
+                rb.inner = true;
+                rb.on_taken = false;
+                inner = q;
             } else if (taken == next) {
                 rb.leaves = true;
                 rb.out = fall;
-                fits = !in_ring(fall);
+                fits = !in_ring(fall) || inner_ring;
             } else if (fall == next) {
                 rb.leaves = true;
                 rb.on_taken = false;
                 rb.out = taken;
-                fits = !in_ring(taken);
+                fits = !in_ring(taken) || inner_ring;
             } else {
                 fits = false;
             }
@@ -944,20 +994,17 @@ bool BodyEmitter::plan_ring(const InterpBlock& b, uint32_t body)
                 temp = temp || !held_in_place(iw);
             }
         }
-        if (!fits || !ring_timing(n))
+        if (!fits)
+            continue;
+        ring_inner_ = inner;
+        if (!ring_timing(n))
             continue;
         const std::vector<int> pool = held_pool();
         if (uint32_t(__builtin_popcount(used)) + (temp ? 1 : 0) + 2 > pool.size())
             continue;
-        size_t next = 0;
-        std::fill(std::begin(loop_home_), std::end(loop_home_), int8_t(-1));
-        for (uint32_t r = 0; r < 32; ++r)
-            if (used >> r & 1)
-                loop_home_[r] = int8_t(pool[next++]);
-        loop_temp_ = temp ? pool[next++] : -1;
+        size_t next = held_homes(pool, used, temp);
         loop_batch_ = pool[next++];
         loop_turns_ = pool[next++];
-        loop_used_ = used;
         loop_dirty_ = dirty;
         ring_len_ = n;
         return true;
@@ -1076,6 +1123,13 @@ void BodyEmitter::ring_on_entry(const InterpBlock& b)
             jne(no, T_NEAR);
         }
         mov(ecx, dword[r9 + offsetof(InterpBlockLink, slot)]);
+        if (nb.inner) {
+            // The inner block's way back to its own start goes on in its own code (its in-line
+            // turn) with the tests of a way: the budget for its words and its branch once more.
+            mov(edx, past + 2 * nb.body + 3);
+            cmp(edx, r8d);
+            cmova(r8d, edx);
+        }
     }
     // The whole turns every test passes for without looking: each adds `words` to the line's count,
     // which must reach neither its next yield nor the guard, and leave the budget each way between
@@ -1098,26 +1152,42 @@ void BodyEmitter::ring_on_entry(const InterpBlock& b)
     add(r10, words);
     cmp(r10, r9);
     cmovl(r9, r10);
-    test(r9, r9);
-    jle(no, T_NEAR);
-    mov(rax, r9);
-    xor_(edx, edx);
-    mov(ecx, words);
-    div(rcx);
-    mov(r11, rax);
-    mov(r10, reinterpret_cast<uintptr_t>(&g_irq_quiet));
-    mov(eax, kIrqPollEvery - 1);
-    mov(ecx, dword[r10 + offsetof(IrqQuietState, fast_maintenance)]);
-    and_(ecx, kIrqPollEvery - 1);
-    sub(eax, ecx);
-    xor_(edx, edx);
-    mov(ecx, n);
-    div(ecx);
-    cmp(r11, rax);
-    cmovb(rax, r11);
-    test(eax, eax);
-    je(no, T_NEAR);
-    mov(dword[rsp + 4], eax);
+    if (ring_inner_) {
+        // With inner turns the path varies: the words and the ways left, each turn taking its
+        // fixed part as it begins and each inner turn its own as it is made.
+        cmp(r9, words);
+        jl(no, T_NEAR);
+        mov(dword[rsp + 4], r9d);
+        mov(r10, reinterpret_cast<uintptr_t>(&g_irq_quiet));
+        mov(eax, kIrqPollEvery - 1);
+        mov(ecx, dword[r10 + offsetof(IrqQuietState, fast_maintenance)]);
+        and_(ecx, kIrqPollEvery - 1);
+        sub(eax, ecx);
+        cmp(eax, n);
+        jb(no, T_NEAR);
+        mov(dword[rsp + kRingWaysAt], eax);
+    } else {
+        test(r9, r9);
+        jle(no, T_NEAR);
+        mov(rax, r9);
+        xor_(edx, edx);
+        mov(ecx, words);
+        div(rcx);
+        mov(r11, rax);
+        mov(r10, reinterpret_cast<uintptr_t>(&g_irq_quiet));
+        mov(eax, kIrqPollEvery - 1);
+        mov(ecx, dword[r10 + offsetof(IrqQuietState, fast_maintenance)]);
+        and_(ecx, kIrqPollEvery - 1);
+        sub(eax, ecx);
+        xor_(edx, edx);
+        mov(ecx, n);
+        div(ecx);
+        cmp(r11, rax);
+        cmovb(rax, r11);
+        test(eax, eax);
+        je(no, T_NEAR);
+        mov(dword[rsp + 4], eax);
+    }
     // The batch a turn may leave: below its limit and short of the device deadline.
     mov(rcx, qword[global(&psx_next_service_cycle, rcx)]);
     sub(rcx, qword[global(&psx_cycle_count, rdx)]);
@@ -1141,7 +1211,7 @@ void BodyEmitter::ring_on_entry(const InterpBlock& b)
     mov(rax, qword[run_ + offsetof(JitRun, src)]);  // as the look at the words leaves it
 }
 
-void BodyEmitter::ring_flush(uint32_t j, bool after)
+void BodyEmitter::ring_flush(uint32_t j, bool after, bool home)
 {
     const uint32_t n = ring_len_;
     const RingBlock& rj = ring_[j];
@@ -1161,7 +1231,7 @@ void BodyEmitter::ring_flush(uint32_t j, bool after)
     for (uint32_t r = 1; r < 32; ++r)
         if (loop_dirty_ >> r & 1)
             mov(gpr(r), loop_reg(r));
-    mov(dword[ctx_ + offsetof(CPUState, pc)], after ? rj.out : ring_[0].pc);
+    mov(dword[ctx_ + offsetof(CPUState, pc)], home ? rj.pc : after ? rj.out : ring_[0].pc);
     if (ring_loads_ && after) {
         for (uint32_t k = 0; k < kRingLdBytes; k += 8) {
             uint64_t v;
@@ -1187,6 +1257,32 @@ void BodyEmitter::ring_flush(uint32_t j, bool after)
             upto = int32_t(now);
         }
         const uint32_t rest = uint32_t(int32_t(cycles) - upto);
+        if (ring_inner_) {
+            // The inner turns made since that load lengthen the batch begun after it, which rolls
+            // onto the count at each full PSX_CYC_BATCH_MAX: what is left of it stays.
+            Xbyak::Label empty;
+            imul(ecx, dword[rsp + (now == ~0u ? kRingInnerLastAt : kRingInnerAt)], ring_inner_cycles_);
+            add(ecx, rest);
+            and_(ecx, PSX_CYC_BATCH_MAX - 1);
+            mov(dword[batch_], ecx);
+            neg(rcx);
+            lea(rcx, ptr[rcx + batch + cycles]);
+            add(qword[global(&psx_cycle_count, batch)], rcx);
+            cmp(dword[batch_], 0);
+            je(empty, T_NEAR);
+            mov(rcx, qword[global(&psx_next_service_cycle, batch)]);
+            sub(rcx, qword[global(&psx_cycle_count, batch)]);
+            Xbyak::Label capped;
+            cmp(rcx, PSX_CYC_BATCH_MAX);
+            jb(capped);
+            mov(ecx, PSX_CYC_BATCH_MAX);
+            L(capped);
+            mov(dword[limit()], ecx);
+            jmp(split, T_NEAR);
+            L(empty);
+            mov(dword[limit()], 0);
+            jmp(split, T_NEAR);
+        }
         lea(rcx, ptr[batch + upto]);
         add(qword[global(&psx_cycle_count, batch)], rcx);
         mov(dword[batch_], rest);
@@ -1209,13 +1305,27 @@ void BodyEmitter::ring_flush(uint32_t j, bool after)
     mov(dword[batch_], ecx);
     L(split);
     mov(ecx, turns);
+    const uint32_t s = ring_inner_;
+    const Xbyak::Address inner = dword[rsp + kRingInnerAllAt];  // all inner turns made
+    if (s) {
+        mov(eax, dword[rsp + kRingInnerAt]);
+        add(inner, eax);
+    }
     // rdx: the ways between blocks made; rax: the instruction count.
     imul(rdx, rcx, n);
     if (j)
         add(rdx, j);
+    if (s) {
+        mov(esi, inner);
+        add(rdx, rsi);
+    }
     imul(rax, rcx, body_words + 2 * n);
     if (counted)
         add(rax, counted);
+    if (s) {
+        imul(esi, inner, ring_[s].body + 2);
+        add(rax, rsi);
+    }
     add(rax, qword[insns()]);
     mov(qword[insns()], rax);
     // The last way between blocks: its interrupt check's count and the line's target.
@@ -1240,12 +1350,24 @@ void BodyEmitter::ring_flush(uint32_t j, bool after)
     imul(rax, rcx, body_words);
     if (bodies)
         add(rax, bodies);
+    if (s) {
+        imul(esi, inner, ring_[s].body);
+        add(rax, rsi);
+    }
     add(qword[global(&g_jit.stats.words, rsi)], rax);
     imul(eax, ecx, body_words + n);
     if (line)
         add(eax, line);
+    if (s) {
+        imul(esi, inner, ring_[s].body + 1);
+        add(eax, esi);
+    }
     add(dword[run_ + offsetof(JitRun, done)], eax);
     add(qword[global(&g_jit.stats.ring_turns, rsi)], rcx);
+    if (s) {
+        mov(eax, inner);
+        add(qword[global(&g_jit.stats.ring_inner_turns, rsi)], rax);
+    }
     // Each block's run counted as it was entered; within the turn block j was entered last.
     mov(esi, dword[run_ + offsetof(JitRun, slot)]);
     for (uint32_t q = 0; q < n; ++q) {
@@ -1253,6 +1375,11 @@ void BodyEmitter::ring_flush(uint32_t j, bool after)
         shl(esi, 6);
         lea(r9, ptr[global(g_jit.exits, r9) + rsi]);
         mov(r11, qword[r9 + offsetof(ExitLink, entry)]);
+        if (s && q + 1 == s) {
+            // The inner block's runs by its way back to itself.
+            mov(eax, inner);
+            add(dword[r11 + offsetof(Entry, runs)], eax);
+        }
         if (q < j) {
             lea(eax, ptr[rcx + 1]);
             add(dword[r11 + offsetof(Entry, runs)], eax);
@@ -1286,12 +1413,27 @@ void BodyEmitter::ring_turns(const InterpBlock&)
             mov(loop_reg(r), gpr(r));
     mov(batch, dword[batch_]);
     xor_(turns, turns);
+    const uint32_t s = ring_inner_;
+    uint32_t words = 0;
+    for (uint32_t q = 0; q < n; ++q)
+        words += ring_[q].body + 1;
+    if (s) {
+        mov(dword[rsp + kRingInnerAt], 0);
+        mov(qword[rsp + kRingInnerAllAt], 0);  // and the turn before's
+    }
     // A turn: its tests, then the blocks' words, each closing branch going on round the ring or to
     // its block's exit.
     align(16);
     L(loop);
-    sub(dword[rsp + 4], 1);
-    jb(out, T_NEAR);
+    if (s) {
+        sub(dword[rsp + 4], words);
+        jb(out, T_NEAR);
+        sub(dword[rsp + kRingWaysAt], n);
+        jb(out, T_NEAR);
+    } else {
+        sub(dword[rsp + 4], 1);
+        jb(out, T_NEAR);
+    }
     hook_armed_test(rcx, out);
     mov(ecx, batch);
     add(ecx, cycles);
@@ -1301,45 +1443,79 @@ void BodyEmitter::ring_turns(const InterpBlock&)
     for (uint32_t r = 0; r < 32; ++r)
         if (ring_save_ >> r & 1)
             mov(dword[global(&g_jit.ring_save[r], rcx)], loop_reg(r));
+    Xbyak::Label inner_top, inner_turn, inner_out;
     for (uint32_t q = 0; q < n; ++q) {
         const RingBlock& rb = ring_[q];
+        if (rb.inner)
+            L(inner_top);
         for (uint32_t i = 0; i < rb.body; ++i) {
             if (ring_word_load(rb.words[i]))
                 ring_load(rb.words[i], undo);
             else
                 held_word(rb.words[i]);
         }
-        if (rb.leaves) {
+        if (rb.leaves || rb.inner) {
             const uint32_t w = rb.words[rb.body], op = w >> 26, rs = rs_of(w), rt = rt_of(w);
             const bool when_taken = !rb.on_taken;
+            Xbyak::Label& to = rb.inner ? inner_turn : leave[q];
             switch (op) {
             case 0x01:
                 cmp(loop_reg(rs), 0);
-                ((rt & 1) != 0) == when_taken ? jge(leave[q], T_NEAR) : jl(leave[q], T_NEAR);
+                ((rt & 1) != 0) == when_taken ? jge(to, T_NEAR) : jl(to, T_NEAR);
                 break;
             case 0x04:
                 cmp(loop_reg(rs), loop_reg(rt));
-                when_taken ? je(leave[q], T_NEAR) : jne(leave[q], T_NEAR);
+                when_taken ? je(to, T_NEAR) : jne(to, T_NEAR);
                 break;
             case 0x05:
                 cmp(loop_reg(rs), loop_reg(rt));
-                when_taken ? jne(leave[q], T_NEAR) : je(leave[q], T_NEAR);
+                when_taken ? jne(to, T_NEAR) : je(to, T_NEAR);
                 break;
             case 0x06:
                 cmp(loop_reg(rs), 0);
-                when_taken ? jle(leave[q], T_NEAR) : jg(leave[q], T_NEAR);
+                when_taken ? jle(to, T_NEAR) : jg(to, T_NEAR);
                 break;
             default:
                 cmp(loop_reg(rs), 0);
-                when_taken ? jg(leave[q], T_NEAR) : jle(leave[q], T_NEAR);
+                when_taken ? jg(to, T_NEAR) : jle(to, T_NEAR);
                 break;
             }
         }
         held_word(rb.words[rb.body + 1]);
     }
+    if (s) {
+        // The inner turns of this one move to the whole turns'.
+        mov(ecx, dword[rsp + kRingInnerAt]);
+        mov(dword[rsp + kRingInnerLastAt], ecx);
+        add(dword[rsp + kRingInnerAllAt], ecx);
+        mov(dword[rsp + kRingInnerAt], 0);
+    }
     add(batch, cycles);
     inc(turns);
     jmp(loop, T_NEAR);
+    if (s) {
+        // An inner turn: its slot, then the tests of its way back, against the turn's fixed part
+        // still to come and the inner turns so far.
+        const RingBlock& rb = ring_[s];
+        const uint32_t own = rb.body + 1;
+        L(inner_turn);
+        held_word(rb.words[rb.body + 1]);
+        cmp(dword[rsp + 4], own);
+        jb(inner_out, T_NEAR);
+        cmp(dword[rsp + kRingWaysAt], 0);
+        je(inner_out, T_NEAR);
+        hook_armed_test(rcx, inner_out);
+        mov(ecx, batch);
+        add(ecx, cycles + ring_inner_cycles_);
+        jc(inner_out, T_NEAR);
+        cmp(ecx, dword[rsp]);
+        jae(inner_out, T_NEAR);
+        sub(dword[rsp + 4], own);
+        dec(dword[rsp + kRingWaysAt]);
+        add(batch, ring_inner_cycles_);
+        inc(dword[rsp + kRingInnerAt]);
+        jmp(inner_top, T_NEAR);
+    }
     // A load the turn does not make in line: the turn is the blocks' own from its start.
     L(undo);
     for (uint32_t r = 0; r < 32; ++r)
@@ -1357,6 +1533,22 @@ void BodyEmitter::ring_turns(const InterpBlock&)
         L(leave[q]);
         held_word(rb.words[rb.body + 1]);
         ring_flush(q, true);
+        mov(ecx, rb.pc + 4 * (rb.body + 2));
+        mov(edx, rb.body + 1);
+        call_only(g_jit.chain_step_fixed);
+        chain_rule_tail(rule, not_run);
+        xor_(eax, eax);
+        jmp(exit_, T_NEAR);
+        L(not_run);
+        mov(eax, rb.body);
+        jmp(exit_, T_NEAR);
+    }
+    if (s) {
+        // An inner turn whose tests fail: the block's exit back to its start, through the chain step.
+        const RingBlock& rb = ring_[s];
+        Xbyak::Label rule, not_run;
+        L(inner_out);
+        ring_flush(s, true, true);
         mov(ecx, rb.pc + 4 * (rb.body + 2));
         mov(edx, rb.body + 1);
         call_only(g_jit.chain_step_fixed);

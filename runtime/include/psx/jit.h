@@ -80,8 +80,9 @@ typedef struct JitStats {
     // polls: runs of a polling loop's turns made as counts alone at its fixed point; poll_turns:
     // the turns they made.
     uint64_t polls, poll_turns;
-    // ring_turns: turns of rings of blocks made with their guest registers held across them.
-    uint64_t ring_turns;
+    // ring_turns: turns of rings of blocks made with their guest registers held across them;
+    // ring_inner_turns: the turns of such a ring's block looping on itself made with them.
+    uint64_t ring_turns, ring_inner_turns;
     // epochs_kept: bodies entered anew that went on in the last epoch begun, nothing its exits were
     // found by having moved since.
     uint64_t epochs_kept;
