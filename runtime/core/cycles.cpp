@@ -27,6 +27,7 @@ uint32_t g_psx_cyc_batch = 0;
 uint32_t g_psx_cyc_batch_limit = 0;
 uint32_t* g_psx_cyc_local_acc = nullptr;
 uint64_t psx_next_service_cycle = 0;
+uint64_t g_psx_devices_work = 0;
 int32_t psx_in_device_service = 0;
 uint64_t g_psx_cycle_fast_limit = 0;
 int32_t g_event_step_conservative = 0;
@@ -140,6 +141,7 @@ uint32_t event_distance() { return std::max(std::min(other_distance(), s_dev->dm
 // scheduler (a vblank ending the run does) must not have the span stepped again at the next service.
 void step_devices(uint32_t k)
 {
+    ++g_psx_devices_work;
     psx_cycle_count += k;
     s_devices_synced_cycle = psx_cycle_count;
     s_dev->sio_advance(k);
@@ -175,6 +177,7 @@ void catch_up_others()
         return;
     const uint32_t n = uint32_t(s_others_lag);  // less than the others' event distance
     s_others_lag = 0;
+    ++g_psx_devices_work;
     const int32_t in_service = psx_in_device_service;
     const uint64_t count = psx_cycle_count;
     psx_in_device_service = 1;
@@ -227,6 +230,7 @@ void overrun_check()
 // While frozen the devices stand still; the deadline only paces the overrun check.
 void frozen_service()
 {
+    ++g_psx_devices_work;
     psx_next_service_cycle = psx_cycle_count + PSX_CYC_DEADLINE_MAX;
     s_event_known = false;
     g_psx_cycle_fast_limit = 0;
@@ -516,6 +520,7 @@ void service_due()
         ++g_plp_svc_calls;
     g_psx_cycle_fast_limit = 0;
     psx_in_device_service = 1;
+    ++g_psx_devices_work;
     const uint64_t target = psx_cycle_count;
     if (g_plp_cycle_diag && s_devices_synced_cycle < target) {
         const uint64_t chunk = target - s_devices_synced_cycle;
@@ -704,8 +709,10 @@ extern "C" void psx_advance_cycles_slow(uint32_t n)
     s_net_pump_throttle += n;
     if (s_net_pump_throttle >= kNetPumpPeriod) {
         s_net_pump_throttle = 0;
-        if (g_psx_netplay_upcalls.active())
+        if (g_psx_netplay_upcalls.active()) {
+            ++g_psx_devices_work;
             g_psx_netplay_upcalls.pump();
+        }
     }
 }
 

@@ -1124,6 +1124,68 @@ TEST(JitBlocks, ALoopThatADmaTransferOverwritesEndsItsLinesWhereTheBlockLoopDoes
     EXPECT_EQ(psx_read_word(kCodeAt), 0u);
 }
 
+// A guest's wait for channel 1: two blocks polling its CHCR with a count of turns left (and a RAM
+// load after the poll), while the channel reads the movie decoder's output into RAM and then
+// raises the DMA interrupt. Most CHCR loads find the devices with nothing due; those that step them
+// may raise the interrupt or have the transfer write over the loop's own words: the lines end
+// where the block loop ends them either way.
+TEST(JitBlocks, AWaitOnADmaChannelEndsItsLinesWhereTheBlockLoopDoes)
+{
+    if (!psx_jit_available())
+        GTEST_SKIP() << "no translator on this host";
+    const std::vector<Placed> code = {{kCodeAt,
+                                       {
+                                           i_type(0x04, 8, 0, 8),        // again: beq t0, zero, gone
+                                           0,                            // nop
+                                           i_type(0x23, 19, 9, 0x1098),  // lw t1, 0x1098(s3): channel 1's CHCR
+                                           i_type(0x23, 14, 10, 0),      // lw t2, 0(t6): a RAM load made in line
+                                           r_type(9, 20, 9, 0, 0x24),    // and t1, t1, s4
+                                           r_type(13, 10, 13, 0, 0x21),  // addu t5, t5, t2
+                                           i_type(0x05, 9, 0, 0xFFF9),   // bne t1, zero, again
+                                           i_type(0x09, 8, 8, 0xFFFF),   // addiu t0, t0, -1
+                                           0x0000000Cu,                  // syscall: the transfer ended
+                                           0x0000000Cu,                  // gone: syscall
+                                       }}};
+    struct Case {
+        const char* name;
+        uint32_t madr, chcr;
+    };
+    static const Case kCases[] = {
+        {"into other RAM, raising the interrupt", kDataLo + 0x800, 0x01000200},
+        {"backwards over the loop's words", kCodeAt + 4 * 100, 0x01000202},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        static const Case* s_case;
+        s_case = &c;
+        compare_chained_lines(
+            code,
+            [](InterpChain&, uint32_t n) {
+                if (n != 0)
+                    return;
+                s_ctx.gpr[19] = 0x1F800000;
+                s_ctx.gpr[20] = 0x01000000;  // the busy bit
+                psx_write_word(0x1F801824, 0x80000000);  // decoder reset
+                psx_write_word(0x1F801824, 0x20000000);  // DMA-out requests on
+                // One signed 15-bit macroblock of DC 0 and end codes: 128 zero words of output.
+                psx_write_word(0x1F801820, 0x3C000006);
+                for (int i = 0; i < 6; ++i)
+                    psx_write_word(0x1F801820, 0xFE000000);
+                psx_write_word(0x1F8010F4, 0x00820000);  // channel 1's interrupt, master enable
+                psx_write_word(0x1F801074, 0x8);         // the DMA line unmasked
+                s_ctx.cop0[PSX_COP0_SR] = 0x401;         // interrupts on, that line's bit set
+                psx_write_word(0x1F8010F0, psx_read_word(0x1F8010F0) | 0x80);  // channel 1 on
+                psx_write_word(0x1F801090, s_case->madr & 0xFFFFFF);
+                psx_write_word(0x1F801094, (4u << 16) | 32);
+                psx_write_word(0x1F801098, s_case->chcr);  // to RAM, in blocks
+            },
+            50);
+        // The transfer ended and raised its interrupt.
+        EXPECT_FALSE(psx_read_word(0x1F801098) & 0x01000000);
+        EXPECT_TRUE(psx_read_word(0x1F801070) & 0x8);
+    }
+}
+
 // The same lines with the next device deadline a few dozen cycles past each line's start: the
 // turn that reaches it ends the line for the full interrupt check, translated as in the block loop.
 TEST(JitBlocks, ALoopIntoItselfStopsAtTheDeviceDeadline)

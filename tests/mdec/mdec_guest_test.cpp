@@ -192,36 +192,47 @@ TEST(MdecGuestTest, AGuestReadingTheTransfersWordsSeesEachInItsCycle)
 }
 
 
+constexpr uint32_t kD0Madr = 0x1F801080, kD0Bcr = 0x1F801084, kD0Chcr = 0x1F801088, kDpcr = 0x1F8010F0;
+constexpr uint32_t kChcrBusy = 1u << 24;
+
+// A fresh machine whose channel 0 sends, from RAM, a decode command for `macroblocks` 15-bit
+// macroblocks and `after` words after it; stepped until the decoder refuses the input (its output
+// waiting) or, with `until_refused` false, not at all.
+void start_input_transfer(uint32_t macroblocks, uint32_t after, bool until_refused)
+{
+    constexpr uint32_t kBase = 0x100000;
+    static CPUState ctx;
+    velmora::tools::core_session_reset(&ctx, {});
+    std::vector<uint32_t> words = {0x20000000u | 0x18000000u | (macroblocks * 6)};
+    for (uint32_t i = 0; i < macroblocks * 6; ++i)
+        words.push_back(0xFE000000u);  // DC 0, then the end code
+    words.resize(words.size() + after, 0xFE00FE00u);
+    for (uint32_t i = 0; i < words.size(); ++i)
+        psx_write_word(0x80000000u + kBase + 4 * i, words[i]);
+    psx_write_word(0x1F801824, 0x40000000);  // DMA-in requests on
+    psx_write_word(kDpcr, psx_read_word(kDpcr) | 0x8);
+    psx_write_word(kD0Madr, kBase);
+    psx_write_word(kD0Bcr, (uint32_t(words.size()) << 16) | 1);
+    psx_write_word(kD0Chcr, 0x01000201);
+    uint32_t steps = 0;
+    while (until_refused && mdec_dma_write_ready() && steps++ < 1000)
+        dma_advance(1);
+}
+
 // Channel 0 sends a decode command for two 15-bit macroblocks (256 words of output) and 30 words
 // after it, which the decoder refuses while the output waits. The span DMA may step alone over
 // then covers part of the wait, but never the transfer's end, however fast the output is read:
 // by channel 1's pace or at two words a cycle.
 TEST(MdecDmaSpan, ARefusedInputTransferDoesNotEndInsideTheSpanDmaStepsAlone)
 {
-    constexpr uint32_t kBase = 0x100000, kMacroblocks = 2, kAfter = 30, kChcrBusy = 1u << 24;
-    constexpr uint32_t kD0Madr = 0x1F801080, kD0Bcr = 0x1F801084, kD0Chcr = 0x1F801088, kDpcr = 0x1F8010F0;
+    constexpr uint32_t kMacroblocks = 2, kAfter = 30;
     struct Drain {
         const char* name;
         uint32_t words, every;  // words read per `every` cycles
     } const drains[] = {{"channel 1's pace", 1, 14}, {"two words a cycle", 2, 1}};
     for (const Drain& d : drains) {
         SCOPED_TRACE(d.name);
-        static CPUState ctx;
-        velmora::tools::core_session_reset(&ctx, {});
-        std::vector<uint32_t> words = {0x20000000u | 0x18000000u | (kMacroblocks * 6)};
-        for (uint32_t i = 0; i < kMacroblocks * 6; ++i)
-            words.push_back(0xFE000000u);  // DC 0, then the end code
-        words.resize(words.size() + kAfter, 0xFE00FE00u);
-        for (uint32_t i = 0; i < words.size(); ++i)
-            psx_write_word(0x80000000u + kBase + 4 * i, words[i]);
-        psx_write_word(0x1F801824, 0x40000000);  // DMA-in requests on
-        psx_write_word(kDpcr, psx_read_word(kDpcr) | 0x8);
-        psx_write_word(kD0Madr, kBase);
-        psx_write_word(kD0Bcr, (uint32_t(words.size()) << 16) | 1);
-        psx_write_word(kD0Chcr, 0x01000201);
-        uint32_t steps = 0;
-        while (mdec_dma_write_ready() && steps++ < 1000)
-            dma_advance(1);
+        start_input_transfer(kMacroblocks, kAfter, true);
         ASSERT_FALSE(mdec_dma_write_ready());
         ASSERT_TRUE(dma_read(kD0Chcr) & kChcrBusy);
         ASSERT_EQ(mdec_output_words_waiting(), kMacroblocks * 128);
@@ -238,6 +249,24 @@ TEST(MdecDmaSpan, ARefusedInputTransferDoesNotEndInsideTheSpanDmaStepsAlone)
         }
         EXPECT_FALSE(dma_read(kD0Chcr) & kChcrBusy);
         EXPECT_GT(cycles, span);
+    }
+}
+
+// A running channel 0 turned to the other direction (into RAM, which the decoder cannot feed) ends
+// at its next step, whether the decoder takes input then or refuses it, and moves no more words.
+TEST(MdecDmaSpan, AnInputTransferTurnedTowardsRamEndsAtItsNextStepRefusedOrNot)
+{
+    for (const bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "input refused" : "input taken");
+        start_input_transfer(2, 30, refused);
+        ASSERT_EQ(mdec_dma_write_ready(), !refused);
+        ASSERT_TRUE(dma_read(kD0Chcr) & kChcrBusy);
+        const uint32_t madr = dma_read(kD0Madr);
+        psx_write_word(kD0Chcr, 0x01000200);  // still started, now towards RAM
+        ASSERT_TRUE(dma_read(kD0Chcr) & kChcrBusy);
+        dma_advance(1);
+        EXPECT_FALSE(dma_read(kD0Chcr) & kChcrBusy);
+        EXPECT_EQ(dma_read(kD0Madr), madr);
     }
 }
 

@@ -188,6 +188,9 @@ inline uint32_t body_of(const InterpBlock& b) { return b.transfer ? b.count - 2u
 // been serviced (and anything changed that only a call out can change); a step that did not move
 // it changed nothing but the cycle model's state.
 constexpr int kStepMovedTime = 2;
+// What jit_call_load_word adds in bit 2: the load read a DMA or movie decoder register with no
+// device stepped and no load switch on, so nothing that only a call out can change has changed.
+constexpr int kLoadQuiet = 4;
 
 // The interpreter's steps the code calls (steps.cpp, chain.cpp).
 int jit_slow_step(JitRun* jr, uint32_t i);

@@ -178,8 +178,14 @@ void BodyEmitter::call_load(const InterpBlock& b, uint32_t i, Xbyak::Label& out)
     }
     mov(rdi, run_);
     mov(esi, i);
-    call_fn(reinterpret_cast<const void*>(&jit_call_load_word));
-    test(eax, eax);
+    // A quiet load counts as a call that only reads.
+    Xbyak::Label& quiet = label();
+    call_only(reinterpret_cast<const void*>(&jit_call_load_word));
+    test(eax, kLoadQuiet);
+    jne(quiet, T_NEAR);
+    note_called();
+    L(quiet);
+    and_(eax, ~kLoadQuiet);
     jne(out, T_NEAR);
 }
 

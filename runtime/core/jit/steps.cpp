@@ -112,7 +112,8 @@ int jit_call_word(JitRun* jr, uint32_t i)
 
 // A word load (op 0x23) not made in line, as jit_call_word runs it without the interpreter's
 // dispatch: the cycle model's aligned load (its timing, its read through the bus, the register)
-// and the same look after it. Misaligned, or with the precision hooks on: jit_call_word.
+// and the same look after it, with kLoadQuiet when it is quiet. Misaligned, or with the precision
+// hooks on: jit_call_word.
 int jit_call_load_word(JitRun* jr, uint32_t i)
 {
     CPUState* const ctx = jr->ctx;
@@ -120,14 +121,20 @@ int jit_call_load_word(JitRun* jr, uint32_t i)
     const uint32_t addr = ctx->gpr[rs_of(w)] + simm(w);
     if ((addr & 3) || jr->pgxp || g_pgxp_active)
         return jit_call_word(jr, i);
-    const uint64_t before = psx_cycle_count;
+    const uint64_t before = psx_cycle_count, work = g_psx_devices_work;
     const uint32_t v = psx_cyc_load_word(ctx, addr, rt, 1u << rs_of(w));
     ctx->gpr[rt] = v;
     ctx->gpr[0] = 0;
     ++g_dirty_ram_insns_run;
+    const uint32_t phys = addr & 0x1FFFFFFF;
+    const bool dma_or_mdec = (phys >= 0x1F801080 && phys <= 0x1F8010FF) || (phys & ~7u) == 0x1F801820;
+    const bool quiet = addr < 0xC0000000u && dma_or_mdec && g_psx_devices_work == work &&
+                       (g_ls_mode | g_ds_recording | g_psx_render_pass_active) == 0;
+    const int q = quiet ? kLoadQuiet : 0;
     if (after_word(jr, i))
-        return 1;
-    return psx_cycle_count != before && later_changed(jr, i + 1) ? 1 : 0;
+        return 1 | q;
+    // Words after it are rewritten only by a device stepped as time moved.
+    return (!quiet && psx_cycle_count != before && later_changed(jr, i + 1) ? 1 : 0) | q;
 }
 
 // The cycle step of a store when the one-cycle batch add does not apply (its words are looked at

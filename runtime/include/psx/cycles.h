@@ -30,6 +30,9 @@ extern uint32_t g_psx_cyc_batch_limit;
 extern uint32_t* g_psx_cyc_local_acc;
 // Devices must be serviced when the count reaches it; 0 = at once.
 extern uint64_t psx_next_service_cycle;
+// A count that moves whenever a device is stepped or a service runs its host checks: a call that
+// leaves it as it was raised no interrupt and wrote no RAM through a device.
+extern uint64_t g_psx_devices_work;
 // 1 while devices are being serviced: charges go straight to the count.
 extern int32_t psx_in_device_service;
 // Poll-proof charges below it may skip the device check (never set in normal operation).
