@@ -979,7 +979,19 @@ private:
     // Pure words run one after another with nothing called between them: bit k is set when the
     // shadow words[k] makes outside CPU mode is overwritten by a later one before any reads it.
     static uint64_t shadows_overwritten(const std::vector<uint32_t>& words);
-    void bitwise_exact(uint32_t w, uint32_t at, Xbyak::Label& done);
+    // known: the registers whose shadow carries no flags (integer or stale), see straight_words.
+    void bitwise_exact(uint32_t w, uint32_t at, uint64_t known, Xbyak::Label& done);
+    // While on, the pure words alu() emits run one after another with nothing called between
+    // them: the hooks and CPU mode stay as they are, so a register whose shadow such a word made
+    // integer (or copied from one) keeps a shadow without flags until a later word writes it, and
+    // a bitwise word need not look at it. Each switch forgets what was known.
+    void straight_words(bool on)
+    {
+        straight_ = on;
+        flagless_ = 0;
+    }
+    bool straight_ = false;
+    uint64_t flagless_ = 0;  // bit r: register shadow r (32 HI, 33 LO) has no flags
     void pgxp_access(uint32_t w, const void* hook);
     void pgxp_load(uint32_t w);
     void pgxp_store(uint32_t w);

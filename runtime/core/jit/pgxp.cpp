@@ -19,6 +19,13 @@ void BodyEmitter::alu_shadow(uint32_t w, bool dead)
     const int form = pgxp_alu_form(w, &at, &from);
     if (form == PGXP_ALU_NONE)
         return;
+    // What the sources' shadows are known to be, then what this word leaves: an integer shadow
+    // has no flags, and a move of a shadow without flags (or of a stale one) is integer too.
+    const uint64_t known = straight_ ? flagless_ : 0;
+    if (straight_ && ((form == PGXP_ALU_INTEGER && !dead) || (form == PGXP_ALU_MOVE && (known >> from & 1))))
+        flagless_ |= 1ull << at;
+    else
+        flagless_ &= ~(1ull << at);
     Xbyak::Label& done = label();
     cmp(dword[global(&g_pgxp_active, rdx)], 0);
     je(done, T_NEAR);
@@ -45,7 +52,7 @@ void BodyEmitter::alu_shadow(uint32_t w, bool dead)
     }
     Xbyak::Label& integer = label();
     if (form == PGXP_ALU_BITWISE) {
-        bitwise_exact(w, at, done);
+        bitwise_exact(w, at, known, done);
         // The sources are still the context's: the result is written after this.
         mov(edi, w);
         mov(esi, eax);
@@ -98,14 +105,17 @@ void BodyEmitter::alu_shadow(uint32_t w, bool dead)
 // integer half. The rule then carries a half from a source only as the exact half of the result,
 // so the result's valid halves are the ones a source carries (its half the operand's, the low 11
 // bits kept) or that are zero, each exact; then on to `done`. Falls through to the rule otherwise,
-// and for an ORI onto a zero low half (the rule gives it the immediate's half).
-void BodyEmitter::bitwise_exact(uint32_t w, uint32_t at, Xbyak::Label& done)
+// and for an ORI onto a zero low half (the rule gives it the immediate's half). A source in `known`
+// carries nothing, its shadow having no flags.
+void BodyEmitter::bitwise_exact(uint32_t w, uint32_t at, uint64_t known, Xbyak::Label& done)
 {
     Xbyak::Label general;
     mov(ecx, dword[global(pgxp_generation_word(), rcx)]);
     xor_(esi, esi);  // the halves carried: PGXP_X_VALID, PGXP_Y_VALID
     // The halves source register r's shadow carries into the result.
-    const auto carries = [this, &general](uint32_t r) {
+    const auto carries = [this, &general, known](uint32_t r) {
+        if (known >> r & 1)
+            return;
         Xbyak::Label skip, no_x, no_y;
         mov(rdx, reinterpret_cast<uintptr_t>(pgxp_gpr_shadows() + r));
         cmp(dword[rdx + offsetof(PGXPValue, gen)], ecx);
@@ -295,11 +305,13 @@ void BodyEmitter::fused_tail(const InterpBlock& b, uint32_t from, uint32_t body,
     words.push_back(b.insn[body + 1].word);
     const uint64_t dead = shadows_overwritten(words);
     bool zeroed = !zero_r0;
+    straight_words(true);
     for (uint32_t k = from; k < body; ++k)
         zeroed = alu(b.insn[k].word, !zeroed, dead >> (k - from) & 1) || zeroed;
     // The branch reads its registers before the slot runs.
     branch_next(b, body);
     alu(b.insn[body + 1].word, !zeroed);
+    straight_words(false);
     add_insns(pending + body - from + 1);
     mov(eax, dword[rsp + 8]);
     mov(dword[ctx_ + offsetof(CPUState, pc)], eax);
