@@ -698,6 +698,76 @@ TEST(JitBlocks, ALineWhoseTransferSwitchesThePrecisionHooksOnEndsWhereTheBlockLo
     EXPECT_EQ(ends[0].shadows, ends[1].shadows);
 }
 
+// The same handling, but at its third call it suppresses the hooks for the rest of the line.
+bool go_on_suppressing(CPUState*, uint32_t t, uint32_t, InterpChain* chain)
+{
+    if (t - kCodeAt >= 4 * kMaxWords)
+        return false;
+    if (++s_switch_calls == 3)
+        pgxp_suppress_begin();
+    ++g_dirty_ram_insns_run;
+    chain->target = t;
+    return true;
+}
+
+// A line of a loop whose transfer's handling suppressed the hooks goes on in the loop's code made
+// for them, which then leaves every shadow as it was, as the block loop does.
+TEST(JitBlocks, ALoopWhoseTransferSuppressesThePrecisionHooksLeavesTheShadowsAsTheBlockLoopDoes)
+{
+    if (!psx_jit_available())
+        GTEST_SKIP() << "no translator on this host";
+    const std::vector<uint32_t> loop = {
+        i_type(0x09, 8, 8, 1),              // addiu t0, t0, 1
+        r_type(9, 8, 9, 0, 0x26),           // xor t1, t1, t0
+        r_type(0, 9, 10, 3, 0x00),          // sll t2, t1, 3
+        i_type(0x0C, 10, 13, 0xFF),         // andi t5, t2, 0xff
+        r_type(13, 0, 15, 0, 0x25),         // move t7, t5
+        i_type(0x09, 14, 14, 0xFFFF),       // addiu t6, t6, -1
+        i_type(0x05, 14, 0, uint32_t(-7)),  // bne t6, zero, the top
+        r_type(15, 8, 12, 0, 0x25),         // or t4, t7, t0
+    };
+    struct End {
+        uint32_t done, pc, regs, shadows;
+    };
+    End ends[2];
+    for (const bool jit : {false, true}) {
+        velmora::tools::core_session_reset(&s_ctx, {});
+        pgxp_set_enabled(1);
+        pgxp_test_set_generation(~0u);
+        pgxp_invalidate_all();
+        ring_trace_begin();
+        for (uint32_t i = 0; i < kMaxWords; ++i)
+            psx_host_write_word(kCodeAt + 4 * i, i < loop.size() ? loop[i] : 0x0000000Cu);
+        const int32_t enabled_was = g_psx_jit_enabled;
+        const uint32_t threshold_was = g_psx_jit_threshold;
+        g_psx_jit_enabled = jit ? 1 : 0;
+        g_psx_jit_threshold = 1;
+        g_psx_jit_adaptive = 0;
+        psx_jit_flush();
+        s_ctx.gpr[14] = 1000;
+        for (int k = 0; k < 3; ++k) {
+            InterpLineEnd last{};
+            interp_run_line(&s_ctx, kCodeAt, 64, 0, &last, nullptr);
+        }
+        s_switch_calls = 0;
+        InterpLineEnd last{};
+        InterpChain chain = {go_on_suppressing, 0, 0, false, 0};
+        const uint32_t done = interp_run_line(&s_ctx, kCodeAt, 400, 0, &last, &chain);
+        ends[jit] = {done, last.pc, crc32_compute(s_ctx.gpr, sizeof s_ctx.gpr), shadow_crc()};
+        pgxp_suppress_end();
+        pgxp_set_enabled(0);
+        g_psx_jit_enabled = enabled_was;
+        g_psx_jit_threshold = threshold_was;
+        g_psx_jit_adaptive = 1;
+        psx_jit_flush();
+    }
+    EXPECT_GE(s_switch_calls, 3u);
+    EXPECT_EQ(ends[0].done, ends[1].done);
+    EXPECT_EQ(ends[0].pc, ends[1].pc);
+    EXPECT_EQ(ends[0].regs, ends[1].regs);
+    EXPECT_EQ(ends[0].shadows, ends[1].shadows);
+}
+
 // A run with the shadows followed after one without them: the translations made for the other
 // choice of the hooks give way, and the program runs translated again.
 TEST(JitPrograms, ARunWithPrecisionShadowsAfterOneWithoutThemIsTranslated)

@@ -450,6 +450,17 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
                 for (uint32_t k = i; k < run_end; ++k)
                     words.push_back(b.insn[k].word);
                 const uint64_t dead = pgxp_ ? shadows_overwritten(words) : 0;
+                Xbyak::Label other;
+                if (pgxp_) {
+                    hooks_on_test(other);
+                    straight_words(true);
+                    hooks_on_ = true;
+                    for (uint32_t k = i, zeroed = r0_zeroed; k < run_end; ++k)
+                        zeroed = alu(b.insn[k].word, !zeroed, dead >> (k - i) & 1) || zeroed;
+                    hooks_on_ = false;
+                    jmp(run_done[i], T_NEAR);
+                    L(other);
+                }
                 straight_words(pgxp_);
                 for (uint32_t k = i, zeroed = r0_zeroed; k < run_end; ++k)
                     zeroed = (pgxp_ ? alu(b.insn[k].word, !zeroed, dead >> (k - i) & 1) : alu_held(b.insn[k].word, !zeroed)) ||

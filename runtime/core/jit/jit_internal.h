@@ -992,6 +992,11 @@ private:
     }
     bool straight_ = false;
     uint64_t flagless_ = 0;  // bit r: register shadow r (32 HI, 33 LO) has no flags
+    // Such words emitted twice: once where the hooks were found on outside CPU mode as the run
+    // began (hooks_on_), which they stay through the run, the words then leaving out those tests;
+    // and once as they are, where hooks_on_test goes when they were not.
+    bool hooks_on_ = false;
+    void hooks_on_test(Xbyak::Label& other);
     void pgxp_access(uint32_t w, const void* hook);
     void pgxp_load(uint32_t w);
     void pgxp_store(uint32_t w);

@@ -27,8 +27,10 @@ void BodyEmitter::alu_shadow(uint32_t w, bool dead)
     else
         flagless_ &= ~(1ull << at);
     Xbyak::Label& done = label();
-    cmp(dword[global(&g_pgxp_active, rdx)], 0);
-    je(done, T_NEAR);
+    if (!hooks_on_) {
+        cmp(dword[global(&g_pgxp_active, rdx)], 0);
+        je(done, T_NEAR);
+    }
     const auto hook = [this, w] {
         mov(rdi, ctx_);
         mov(esi, w);
@@ -40,12 +42,14 @@ void BodyEmitter::alu_shadow(uint32_t w, bool dead)
         L(done);
         return;
     }
-    cmp(dword[global(pgxp_cpu_mode_word(), rdx)], 0);
-    jne(cold([this, hook, &done] {
-            hook();
-            jmp(done, T_NEAR);
-        }),
-        T_NEAR);
+    if (!hooks_on_) {
+        cmp(dword[global(pgxp_cpu_mode_word(), rdx)], 0);
+        jne(cold([this, hook, &done] {
+                hook();
+                jmp(done, T_NEAR);
+            }),
+            T_NEAR);
+    }
     if (dead) {
         L(done);
         return;
@@ -304,18 +308,34 @@ void BodyEmitter::fused_tail(const InterpBlock& b, uint32_t from, uint32_t body,
         words.push_back(b.insn[k].word);
     words.push_back(b.insn[body + 1].word);
     const uint64_t dead = shadows_overwritten(words);
-    bool zeroed = !zero_r0;
-    straight_words(true);
-    for (uint32_t k = from; k < body; ++k)
-        zeroed = alu(b.insn[k].word, !zeroed, dead >> (k - from) & 1) || zeroed;
-    // The branch reads its registers before the slot runs.
-    branch_next(b, body);
-    alu(b.insn[body + 1].word, !zeroed);
-    straight_words(false);
-    add_insns(pending + body - from + 1);
-    mov(eax, dword[rsp + 8]);
-    mov(dword[ctx_ + offsetof(CPUState, pc)], eax);
-    jmp(moved_, T_NEAR);
+    Xbyak::Label other;
+    hooks_on_test(other);
+    for (const bool on : {true, false}) {
+        if (!on)
+            L(other);
+        bool zeroed = !zero_r0;
+        straight_words(true);
+        hooks_on_ = on;
+        for (uint32_t k = from; k < body; ++k)
+            zeroed = alu(b.insn[k].word, !zeroed, dead >> (k - from) & 1) || zeroed;
+        // The branch reads its registers before the slot runs.
+        branch_next(b, body);
+        alu(b.insn[body + 1].word, !zeroed);
+        straight_words(false);
+        hooks_on_ = false;
+        add_insns(pending + body - from + 1);
+        mov(eax, dword[rsp + 8]);
+        mov(dword[ctx_ + offsetof(CPUState, pc)], eax);
+        jmp(moved_, T_NEAR);
+    }
+}
+
+void BodyEmitter::hooks_on_test(Xbyak::Label& other)
+{
+    cmp(dword[global(&g_pgxp_active, rdx)], 0);
+    je(other, T_NEAR);
+    cmp(dword[global(pgxp_cpu_mode_word(), rdx)], 0);
+    jne(other, T_NEAR);
 }
 
 // The store hook of in-line RAM store w after it (the RAM offset in eax, the value stored in edx),
