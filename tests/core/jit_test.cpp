@@ -3037,7 +3037,7 @@ TEST(JitBlocks, LoopsMovingShadowsAboutLeaveTheShadowsTheBlockLoopLeaves)
 
 // Loops whose word carries a high half from v0's shadow (an XORI keeps it) after v0's shadow was
 // made integer and then given that half again: by a LUI, by a move of a LUI's shadow, or by a LUI
-// after a word read the integer one.
+// after a word read the integer one; and one whose integer shadow an AND reads through the rule.
 TEST(JitBlocks, LoopsCarryingAHalfIntoARegisterWhoseShadowWasIntegerLeaveTheShadowsTheBlockLoopLeaves)
 {
     if (!psx_jit_available())
@@ -3048,6 +3048,8 @@ TEST(JitBlocks, LoopsCarryingAHalfIntoARegisterWhoseShadowWasIntegerLeaveTheShad
         {integer, lui, carry},
         {integer, i_type(0x0F, 0, 5, 0x1234), r_type(5, 0, 2, 0, 0x21), carry},
         {integer, i_type(0x0E, 2, 5, 5), lui, carry},
+        // v0's integer shadow read by the rule (a0's shadow not plain) in a bitwise word writing v0.
+        {r_type(0, 2, 2, 0, 0x00), r_type(2, 4, 2, 0, 0x24), carry},
     };
     for (const std::vector<uint32_t>& body : bodies) {
         SCOPED_TRACE(testing::Message() << "loop of " << body.size() << " words, the last " << std::hex << body.back());

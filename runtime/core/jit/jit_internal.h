@@ -977,7 +977,8 @@ private:
     const bool pgxp_;
     void alu_shadow(uint32_t w, bool dead);
     // Pure words run one after another with nothing called between them: bit k is set when the
-    // shadow words[k] makes outside CPU mode is overwritten by a later one before any reads it.
+    // shadow words[k] makes outside CPU mode is overwritten by a later one before any reads it (a
+    // bitwise word reads no integer shadow an earlier word of the run made: its code knows it).
     static uint64_t shadows_overwritten(const std::vector<uint32_t>& words);
     // known: the registers whose shadow carries no flags (integer or stale), see straight_words.
     void bitwise_exact(uint32_t w, uint32_t at, uint64_t known, Xbyak::Label& done);
@@ -988,10 +989,13 @@ private:
     void straight_words(bool on)
     {
         straight_ = on;
-        flagless_ = 0;
+        flagless_ = exact_ = 0;
     }
     bool straight_ = false;
     uint64_t flagless_ = 0;  // bit r: register shadow r (32 HI, 33 LO) has no flags
+    // bit r: an integer word made register r's shadow (maybe left unmade, see shadows_overwritten),
+    // which the rule's path of a bitwise word reading r makes first.
+    uint64_t exact_ = 0;
     // Such words emitted twice: once where the hooks were found on outside CPU mode as the run
     // began (hooks_on_), which they stay through the run, the words then leaving out those tests;
     // and once as they are, where hooks_on_test goes when they were not.

@@ -21,11 +21,15 @@ void BodyEmitter::alu_shadow(uint32_t w, bool dead)
         return;
     // What the sources' shadows are known to be, then what this word leaves: an integer shadow
     // has no flags, and a move of a shadow without flags (or of a stale one) is integer too.
-    const uint64_t known = straight_ ? flagless_ : 0;
-    if (straight_ && ((form == PGXP_ALU_INTEGER && !dead) || (form == PGXP_ALU_MOVE && (known >> from & 1))))
+    const uint64_t known = straight_ ? flagless_ : 0, exact = straight_ ? exact_ : 0;
+    if (straight_ && (form == PGXP_ALU_INTEGER || (form == PGXP_ALU_MOVE && (known >> from & 1))))
         flagless_ |= 1ull << at;
     else
         flagless_ &= ~(1ull << at);
+    if (straight_ && form == PGXP_ALU_INTEGER)
+        exact_ |= 1ull << at;
+    else
+        exact_ &= ~(1ull << at);
     Xbyak::Label& done = label();
     if (!hooks_on_) {
         cmp(dword[global(&g_pgxp_active, rdx)], 0);
@@ -57,6 +61,19 @@ void BodyEmitter::alu_shadow(uint32_t w, bool dead)
     Xbyak::Label& integer = label();
     if (form == PGXP_ALU_BITWISE) {
         bitwise_exact(w, at, known, done);
+        // The rule reads the integer shadows an earlier word may have left unmade.
+        uint64_t unmade = exact;
+        for (const uint32_t r : {rs_of(w), (w >> 26) == 0 ? rt_of(w) : rs_of(w)})
+            if (unmade >> r & 1) {
+                unmade &= ~(1ull << r);
+                mov(rdx, reinterpret_cast<uintptr_t>(pgxp_gpr_shadows() + r));
+                mov(qword[rdx + offsetof(PGXPValue, x)], 0);
+                mov(dword[rdx + offsetof(PGXPValue, z)], 0);
+                mov(r9d, gpr(r));
+                mov(dword[rdx + offsetof(PGXPValue, value)], r9d);
+                mov(ecx, dword[global(pgxp_generation_word(), rcx)]);
+                mov(dword[rdx + offsetof(PGXPValue, gen)], ecx);
+            }
         // The sources are still the context's: the result is written after this.
         mov(edi, w);
         mov(esi, eax);
@@ -270,11 +287,18 @@ uint64_t BodyEmitter::shadows_overwritten(const std::vector<uint32_t>& words)
     // Outside CPU mode a form reads the shadows of a move's source and of a bitwise word's
     // sources; the integer, upper and bitwise forms write all of the shadow but its projection
     // record, which none of them writes, so that leaving one of them out changes nothing.
-    const auto reads = [](uint32_t w, uint32_t form, uint32_t from) -> uint64_t {
+    // The integer shadows before each word, as alu_shadow follows them (exact_).
+    std::vector<uint64_t> exact(words.size() + 1, 0);
+    for (size_t k = 0; k < words.size(); ++k) {
+        uint32_t at = 0, from = 0;
+        const int form = pgxp_alu_form(words[k], &at, &from);
+        exact[k + 1] = form == PGXP_ALU_NONE ? exact[k] : form == PGXP_ALU_INTEGER ? exact[k] | 1ull << at : exact[k] & ~(1ull << at);
+    }
+    const auto reads = [](uint32_t w, uint32_t form, uint32_t from, uint64_t integer) -> uint64_t {
         if (form == PGXP_ALU_MOVE)
             return 1ull << from;
         if (form == PGXP_ALU_BITWISE)
-            return 1ull << rs_of(w) | ((w >> 26) == 0 ? 1ull << rt_of(w) : 0);
+            return (1ull << rs_of(w) | ((w >> 26) == 0 ? 1ull << rt_of(w) : 0)) & ~integer;
         return form == PGXP_ALU_OTHER ? ~0ull : 0;
     };
     uint64_t dead = 0;
@@ -286,7 +310,7 @@ uint64_t BodyEmitter::shadows_overwritten(const std::vector<uint32_t>& words)
         for (size_t j = k + 1; j < words.size(); ++j) {
             uint32_t at_j = 0, from_j = 0;
             const int form_j = pgxp_alu_form(words[j], &at_j, &from_j);
-            if (reads(words[j], uint32_t(form_j), from_j) >> at & 1)
+            if (reads(words[j], uint32_t(form_j), from_j, exact[j]) >> at & 1)
                 break;
             if (form_j != PGXP_ALU_NONE && at_j == at) {
                 dead |= 1ull << k;
