@@ -996,11 +996,13 @@ private:
     // bit r: an integer word made register r's shadow (maybe left unmade, see shadows_overwritten),
     // which the rule's path of a bitwise word reading r makes first.
     uint64_t exact_ = 0;
-    // Such words emitted twice: once where the hooks were found on outside CPU mode as the run
-    // began (hooks_on_), which they stay through the run, the words then leaving out those tests;
-    // and once as they are, where hooks_on_test goes when they were not.
-    bool hooks_on_ = false;
-    void hooks_on_test(Xbyak::Label& other);
+    // Such words emitted three times: where the hooks were found on as the run began, outside
+    // CPU mode (kHooksPlain) or in it (kHooksCpu), which they stay through the run, the words then
+    // leaving out those tests; and as they are (kHooksAsked), where hooks_test goes with the hooks
+    // off.
+    enum : uint8_t { kHooksAsked, kHooksPlain, kHooksCpu };
+    uint8_t hooks_ = kHooksAsked;
+    void hooks_test(Xbyak::Label& cpu, Xbyak::Label& off);
     void pgxp_access(uint32_t w, const void* hook);
     void pgxp_load(uint32_t w);
     void pgxp_store(uint32_t w);

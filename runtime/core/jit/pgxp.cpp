@@ -31,7 +31,7 @@ void BodyEmitter::alu_shadow(uint32_t w, bool dead)
     else
         exact_ &= ~(1ull << at);
     Xbyak::Label& done = label();
-    if (!hooks_on_) {
+    if (hooks_ == kHooksAsked) {
         cmp(dword[global(&g_pgxp_active, rdx)], 0);
         je(done, T_NEAR);
     }
@@ -41,12 +41,12 @@ void BodyEmitter::alu_shadow(uint32_t w, bool dead)
         mov(edx, eax);
         call_only(reinterpret_cast<const void*>(&interp_pgxp_alu));
     };
-    if (form == PGXP_ALU_OTHER) {
+    if (form == PGXP_ALU_OTHER || hooks_ == kHooksCpu) {
         hook();
         L(done);
         return;
     }
-    if (!hooks_on_) {
+    if (hooks_ == kHooksAsked) {
         cmp(dword[global(pgxp_cpu_mode_word(), rdx)], 0);
         jne(cold([this, hook, &done] {
                 hook();
@@ -332,21 +332,21 @@ void BodyEmitter::fused_tail(const InterpBlock& b, uint32_t from, uint32_t body,
         words.push_back(b.insn[k].word);
     words.push_back(b.insn[body + 1].word);
     const uint64_t dead = shadows_overwritten(words);
-    Xbyak::Label other;
-    hooks_on_test(other);
-    for (const bool on : {true, false}) {
-        if (!on)
-            L(other);
+    Xbyak::Label cpu, off;
+    hooks_test(cpu, off);
+    for (const uint8_t hooks : {kHooksPlain, kHooksCpu, kHooksAsked}) {
+        if (hooks != kHooksPlain)
+            L(hooks == kHooksCpu ? cpu : off);
         bool zeroed = !zero_r0;
         straight_words(true);
-        hooks_on_ = on;
+        hooks_ = hooks;
         for (uint32_t k = from; k < body; ++k)
             zeroed = alu(b.insn[k].word, !zeroed, dead >> (k - from) & 1) || zeroed;
         // The branch reads its registers before the slot runs.
         branch_next(b, body);
         alu(b.insn[body + 1].word, !zeroed);
         straight_words(false);
-        hooks_on_ = false;
+        hooks_ = kHooksAsked;
         add_insns(pending + body - from + 1);
         mov(eax, dword[rsp + 8]);
         mov(dword[ctx_ + offsetof(CPUState, pc)], eax);
@@ -354,12 +354,12 @@ void BodyEmitter::fused_tail(const InterpBlock& b, uint32_t from, uint32_t body,
     }
 }
 
-void BodyEmitter::hooks_on_test(Xbyak::Label& other)
+void BodyEmitter::hooks_test(Xbyak::Label& cpu, Xbyak::Label& off)
 {
     cmp(dword[global(&g_pgxp_active, rdx)], 0);
-    je(other, T_NEAR);
+    je(off, T_NEAR);
     cmp(dword[global(pgxp_cpu_mode_word(), rdx)], 0);
-    jne(other, T_NEAR);
+    jne(cpu, T_NEAR);
 }
 
 // The store hook of in-line RAM store w after it (the RAM offset in eax, the value stored in edx),
