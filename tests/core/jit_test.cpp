@@ -698,6 +698,76 @@ TEST(JitBlocks, ALineWhoseTransferSwitchesThePrecisionHooksOnEndsWhereTheBlockLo
     EXPECT_EQ(ends[0].shadows, ends[1].shadows);
 }
 
+// The same handling, but at its third call it suppresses the hooks for the rest of the line.
+bool go_on_suppressing(CPUState*, uint32_t t, uint32_t, InterpChain* chain)
+{
+    if (t - kCodeAt >= 4 * kMaxWords)
+        return false;
+    if (++s_switch_calls == 3)
+        pgxp_suppress_begin();
+    ++g_dirty_ram_insns_run;
+    chain->target = t;
+    return true;
+}
+
+// A line of a loop whose transfer's handling suppressed the hooks goes on in the loop's code made
+// for them, which then leaves every shadow as it was, as the block loop does.
+TEST(JitBlocks, ALoopWhoseTransferSuppressesThePrecisionHooksLeavesTheShadowsAsTheBlockLoopDoes)
+{
+    if (!psx_jit_available())
+        GTEST_SKIP() << "no translator on this host";
+    const std::vector<uint32_t> loop = {
+        i_type(0x09, 8, 8, 1),              // addiu t0, t0, 1
+        r_type(9, 8, 9, 0, 0x26),           // xor t1, t1, t0
+        r_type(0, 9, 10, 3, 0x00),          // sll t2, t1, 3
+        i_type(0x0C, 10, 13, 0xFF),         // andi t5, t2, 0xff
+        r_type(13, 0, 15, 0, 0x25),         // move t7, t5
+        i_type(0x09, 14, 14, 0xFFFF),       // addiu t6, t6, -1
+        i_type(0x05, 14, 0, uint32_t(-7)),  // bne t6, zero, the top
+        r_type(15, 8, 12, 0, 0x25),         // or t4, t7, t0
+    };
+    struct End {
+        uint32_t done, pc, regs, shadows;
+    };
+    End ends[2];
+    for (const bool jit : {false, true}) {
+        velmora::tools::core_session_reset(&s_ctx, {});
+        pgxp_set_enabled(1);
+        pgxp_test_set_generation(~0u);
+        pgxp_invalidate_all();
+        ring_trace_begin();
+        for (uint32_t i = 0; i < kMaxWords; ++i)
+            psx_host_write_word(kCodeAt + 4 * i, i < loop.size() ? loop[i] : 0x0000000Cu);
+        const int32_t enabled_was = g_psx_jit_enabled;
+        const uint32_t threshold_was = g_psx_jit_threshold;
+        g_psx_jit_enabled = jit ? 1 : 0;
+        g_psx_jit_threshold = 1;
+        g_psx_jit_adaptive = 0;
+        psx_jit_flush();
+        s_ctx.gpr[14] = 1000;
+        for (int k = 0; k < 3; ++k) {
+            InterpLineEnd last{};
+            interp_run_line(&s_ctx, kCodeAt, 64, 0, &last, nullptr);
+        }
+        s_switch_calls = 0;
+        InterpLineEnd last{};
+        InterpChain chain = {go_on_suppressing, 0, 0, false, 0};
+        const uint32_t done = interp_run_line(&s_ctx, kCodeAt, 400, 0, &last, &chain);
+        ends[jit] = {done, last.pc, crc32_compute(s_ctx.gpr, sizeof s_ctx.gpr), shadow_crc()};
+        pgxp_suppress_end();
+        pgxp_set_enabled(0);
+        g_psx_jit_enabled = enabled_was;
+        g_psx_jit_threshold = threshold_was;
+        g_psx_jit_adaptive = 1;
+        psx_jit_flush();
+    }
+    EXPECT_GE(s_switch_calls, 3u);
+    EXPECT_EQ(ends[0].done, ends[1].done);
+    EXPECT_EQ(ends[0].pc, ends[1].pc);
+    EXPECT_EQ(ends[0].regs, ends[1].regs);
+    EXPECT_EQ(ends[0].shadows, ends[1].shadows);
+}
+
 // A run with the shadows followed after one without them: the translations made for the other
 // choice of the hooks give way, and the program runs translated again.
 TEST(JitPrograms, ARunWithPrecisionShadowsAfterOneWithoutThemIsTranslated)
@@ -2952,11 +3022,27 @@ TEST(JitBlocks, RandomRegionsWithPrecisionShadowsLeaveTheShadowsTheBlockLoopLeav
     EXPECT_GE(turns, 300000u) << "the regions' blocks should go on into one another in translated code";
 }
 
+// A loop of 2-6 pure words from `few` (now and then a store) and a pure slot, counted down by s6.
+std::vector<Placed> few_register_loop_of(std::mt19937& rng, const std::function<uint32_t()>& few)
+{
+    constexpr uint32_t kS6 = 22;
+    std::vector<uint32_t> w;
+    for (uint32_t i = 0, n = 2 + rng() % 5; i < n; ++i)
+        w.push_back(few());
+    // Half of them store a register too: the store ring records its shadow every turn.
+    if (rng() % 2)
+        w.insert(w.begin() + rng() % (w.size() + 1), i_type(0x2B, 16, 2 + rng() % 4, 4 * (rng() % 16)));
+    w.insert(w.begin() + rng() % (w.size() + 1), i_type(0x09, kS6, kS6, 0xFFFF));
+    w.push_back(i_type(0x05, kS6, 0, uint32_t(-int32_t(w.size() + 1)) & 0xFFFF));  // bne s6, zero, loop
+    w.push_back(few());
+    w.push_back(0x0000000Cu);  // syscall
+    return {{kCodeAt, w}};
+}
+
 // A loop of 2-6 pure words (now and then a store) and a pure slot on r0 and four registers,
 // counted down by s6: its words read and overwrite one another's results and shadows closely.
 std::vector<Placed> few_register_loop(std::mt19937& rng)
 {
-    constexpr uint32_t kS6 = 22;
     const auto few = [&rng] {
         for (;;) {
             static constexpr uint32_t kRegs[] = {0, 2, 3, 4, 5};
@@ -2972,17 +3058,77 @@ std::vector<Placed> few_register_loop(std::mt19937& rng)
             return w;
         }
     };
-    std::vector<uint32_t> w;
-    for (uint32_t i = 0, n = 2 + rng() % 5; i < n; ++i)
-        w.push_back(few());
-    // Half of them store a register too: the store ring records its shadow every turn.
-    if (rng() % 2)
-        w.insert(w.begin() + rng() % (w.size() + 1), i_type(0x2B, 16, 2 + rng() % 4, 4 * (rng() % 16)));
-    w.insert(w.begin() + rng() % (w.size() + 1), i_type(0x09, kS6, kS6, 0xFFFF));
-    w.push_back(i_type(0x05, kS6, 0, uint32_t(-int32_t(w.size() + 1)) & 0xFFFF));  // bne s6, zero, loop
-    w.push_back(few());
-    w.push_back(0x0000000Cu);  // syscall
-    return {{kCodeAt, w}};
+    return few_register_loop_of(rng, few);
+}
+
+// Such a loop of the words that move shadows about: LUIs, moves, words leaving integer shadows and
+// bitwise words on masks that keep or clear whole halves, so that halves carry from word to word.
+std::vector<Placed> shadow_moving_loop(std::mt19937& rng)
+{
+    const auto reg = [&rng] { return 2 + rng() % 3; };
+    const auto mask = [&rng] {
+        static constexpr uint32_t kMasks[] = {0, 0xFFFF, 0x00FF, 0xF800, 0x8000, 1};
+        return rng() % 4 ? kMasks[rng() % std::size(kMasks)] : rng() & 0xFFFF;
+    };
+    const auto word = [&] {
+        const uint32_t a = reg(), b = reg(), d = reg();
+        switch (rng() % 9) {
+        case 0:
+        case 8: return i_type(0x0F, 0, d, rng() % 2 ? 0x1234 : mask());  // lui
+        case 1: {
+            static constexpr uint32_t kMoves[] = {0x21, 0x25, 0x23};  // addu, or, subu with zero
+            return rng() % 4 == 0 ? i_type(0x09, a, d, 0) : r_type(a, 0, d, 0, kMoves[rng() % 3]);
+        }
+        case 2: return rng() % 2 ? r_type(0, a, d, 0, 0x00) : i_type(0x09, a, d, 1 + rng() % 8);  // integer
+        case 3: {
+            const uint32_t op = 0x0C + rng() % 3;  // andi, ori, xori
+            return i_type(op, a, d, mask());
+        }
+        default: {
+            const uint32_t fn = 0x24 + rng() % 4;  // and, or, xor, nor
+            return r_type(a, rng() % 3 ? b : 0, d, 0, fn);
+        }
+        }
+    };
+    return few_register_loop_of(rng, word);
+}
+
+TEST(JitBlocks, LoopsMovingShadowsAboutLeaveTheShadowsTheBlockLoopLeaves)
+{
+    if (!psx_jit_available())
+        GTEST_SKIP() << "no translator on this host";
+    const uint64_t turns = compare_random_regions(71, 400, shadow_moving_loop, true);
+    EXPECT_GE(turns, 100000u) << "the loops should be entered from translated code";
+}
+
+// Loops whose word carries a high half from v0's shadow (an XORI keeps it) after v0's shadow was
+// made integer and then given that half again: by a LUI, by a move of a LUI's shadow, or by a LUI
+// after a word read the integer one; and one whose integer shadow an AND reads through the rule.
+TEST(JitBlocks, LoopsCarryingAHalfIntoARegisterWhoseShadowWasIntegerLeaveTheShadowsTheBlockLoopLeaves)
+{
+    if (!psx_jit_available())
+        GTEST_SKIP() << "no translator on this host";
+    constexpr uint32_t kS6 = 22;
+    const uint32_t integer = r_type(0, 3, 2, 0, 0x00), lui = i_type(0x0F, 0, 2, 0x1234), carry = i_type(0x0E, 2, 4, 5);
+    const std::vector<std::vector<uint32_t>> bodies = {
+        {integer, lui, carry},
+        {integer, i_type(0x0F, 0, 5, 0x1234), r_type(5, 0, 2, 0, 0x21), carry},
+        {integer, i_type(0x0E, 2, 5, 5), lui, carry},
+        // v0's integer shadow read by the rule (a0's shadow not plain) in a bitwise word writing v0.
+        {r_type(0, 2, 2, 0, 0x00), r_type(2, 4, 2, 0, 0x24), carry},
+    };
+    for (const std::vector<uint32_t>& body : bodies) {
+        SCOPED_TRACE(testing::Message() << "loop of " << body.size() << " words, the last " << std::hex << body.back());
+        const auto loop = [&body](std::mt19937&) {
+            std::vector<uint32_t> w = body;
+            w.push_back(i_type(0x09, kS6, kS6, 0xFFFF));
+            w.push_back(i_type(0x05, kS6, 0, uint32_t(-int32_t(w.size() + 1)) & 0xFFFF));  // bne s6, zero, loop
+            w.push_back(i_type(0x0E, 4, 5, 3));
+            w.push_back(0x0000000Cu);  // syscall
+            return std::vector<Placed>{{kCodeAt, w}};
+        };
+        EXPECT_GE(compare_random_regions(73, 40, loop, true), 10000u) << "the loop should be entered from translated code";
+    }
 }
 
 TEST(JitBlocks, LoopsOnAFewRegistersLeaveTheShadowsTheBlockLoopLeaves)

@@ -450,9 +450,26 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
                 for (uint32_t k = i; k < run_end; ++k)
                     words.push_back(b.insn[k].word);
                 const uint64_t dead = pgxp_ ? shadows_overwritten(words) : 0;
+                Xbyak::Label in_cpu, hooks_off;
+                if (pgxp_) {
+                    hooks_test(in_cpu, hooks_off);
+                    for (const uint8_t hooks : {kHooksPlain, kHooksCpu}) {
+                        if (hooks == kHooksCpu)
+                            L(in_cpu);
+                        straight_words(true);
+                        hooks_ = hooks;
+                        for (uint32_t k = i, zeroed = r0_zeroed; k < run_end; ++k)
+                            zeroed = alu(b.insn[k].word, !zeroed, dead >> (k - i) & 1) || zeroed;
+                        hooks_ = kHooksAsked;
+                        jmp(run_done[i], T_NEAR);
+                    }
+                    L(hooks_off);
+                }
+                straight_words(pgxp_);
                 for (uint32_t k = i, zeroed = r0_zeroed; k < run_end; ++k)
                     zeroed = (pgxp_ ? alu(b.insn[k].word, !zeroed, dead >> (k - i) & 1) : alu_held(b.insn[k].word, !zeroed)) ||
                              zeroed;
+                straight_words(false);
                 hold_end();
                 jmp(run_done[i], T_NEAR);
                 L(run_slow[i]);

@@ -1011,9 +1011,32 @@ private:
     const bool pgxp_;
     void alu_shadow(uint32_t w, bool dead);
     // Pure words run one after another with nothing called between them: bit k is set when the
-    // shadow words[k] makes outside CPU mode is overwritten by a later one before any reads it.
+    // shadow words[k] makes outside CPU mode is overwritten by a later one before any reads it (a
+    // bitwise word reads no integer shadow an earlier word of the run made: its code knows it).
     static uint64_t shadows_overwritten(const std::vector<uint32_t>& words);
-    void bitwise_exact(uint32_t w, uint32_t at, Xbyak::Label& done);
+    // known: the registers whose shadow carries no flags (integer or stale), see straight_words.
+    void bitwise_exact(uint32_t w, uint32_t at, uint64_t known, Xbyak::Label& done);
+    // While on, the pure words alu() emits run one after another with nothing called between
+    // them: the hooks and CPU mode stay as they are, so a register whose shadow such a word made
+    // integer (or copied from one) keeps a shadow without flags until a later word writes it, and
+    // a bitwise word need not look at it. Each switch forgets what was known.
+    void straight_words(bool on)
+    {
+        straight_ = on;
+        flagless_ = exact_ = 0;
+    }
+    bool straight_ = false;
+    uint64_t flagless_ = 0;  // bit r: register shadow r (32 HI, 33 LO) has no flags
+    // bit r: an integer word made register r's shadow (maybe left unmade, see shadows_overwritten),
+    // which the rule's path of a bitwise word reading r makes first.
+    uint64_t exact_ = 0;
+    // Such words emitted three times: where the hooks were found on as the run began, outside
+    // CPU mode (kHooksPlain) or in it (kHooksCpu), which they stay through the run, the words then
+    // leaving out those tests; and as they are (kHooksAsked), where hooks_test goes with the hooks
+    // off.
+    enum : uint8_t { kHooksAsked, kHooksPlain, kHooksCpu };
+    uint8_t hooks_ = kHooksAsked;
+    void hooks_test(Xbyak::Label& cpu, Xbyak::Label& off);
     void pgxp_access(uint32_t w, const void* hook);
     void pgxp_load(uint32_t w);
     void pgxp_store(uint32_t w);

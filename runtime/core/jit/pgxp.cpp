@@ -19,33 +19,61 @@ void BodyEmitter::alu_shadow(uint32_t w, bool dead)
     const int form = pgxp_alu_form(w, &at, &from);
     if (form == PGXP_ALU_NONE)
         return;
+    // What the sources' shadows are known to be, then what this word leaves: an integer shadow
+    // has no flags, and a move of a shadow without flags (or of a stale one) is integer too.
+    const uint64_t known = straight_ ? flagless_ : 0, exact = straight_ ? exact_ : 0;
+    if (straight_ && (form == PGXP_ALU_INTEGER || (form == PGXP_ALU_MOVE && (known >> from & 1))))
+        flagless_ |= 1ull << at;
+    else
+        flagless_ &= ~(1ull << at);
+    if (straight_ && form == PGXP_ALU_INTEGER)
+        exact_ |= 1ull << at;
+    else
+        exact_ &= ~(1ull << at);
     Xbyak::Label& done = label();
-    cmp(dword[global(&g_pgxp_active, rdx)], 0);
-    je(done, T_NEAR);
+    if (hooks_ == kHooksAsked) {
+        cmp(dword[global(&g_pgxp_active, rdx)], 0);
+        je(done, T_NEAR);
+    }
     const auto hook = [this, w] {
         mov(rdi, ctx_);
         mov(esi, w);
         mov(edx, eax);
         call_only(reinterpret_cast<const void*>(&interp_pgxp_alu));
     };
-    if (form == PGXP_ALU_OTHER) {
+    if (form == PGXP_ALU_OTHER || hooks_ == kHooksCpu) {
         hook();
         L(done);
         return;
     }
-    cmp(dword[global(pgxp_cpu_mode_word(), rdx)], 0);
-    jne(cold([this, hook, &done] {
-            hook();
-            jmp(done, T_NEAR);
-        }),
-        T_NEAR);
+    if (hooks_ == kHooksAsked) {
+        cmp(dword[global(pgxp_cpu_mode_word(), rdx)], 0);
+        jne(cold([this, hook, &done] {
+                hook();
+                jmp(done, T_NEAR);
+            }),
+            T_NEAR);
+    }
     if (dead) {
         L(done);
         return;
     }
     Xbyak::Label& integer = label();
     if (form == PGXP_ALU_BITWISE) {
-        bitwise_exact(w, at, done);
+        bitwise_exact(w, at, known, done);
+        // The rule reads the integer shadows an earlier word may have left unmade.
+        uint64_t unmade = exact;
+        for (const uint32_t r : {rs_of(w), (w >> 26) == 0 ? rt_of(w) : rs_of(w)})
+            if (unmade >> r & 1) {
+                unmade &= ~(1ull << r);
+                mov(rdx, reinterpret_cast<uintptr_t>(pgxp_gpr_shadows() + r));
+                mov(qword[rdx + offsetof(PGXPValue, x)], 0);
+                mov(dword[rdx + offsetof(PGXPValue, z)], 0);
+                mov(r9d, gpr(r));
+                mov(dword[rdx + offsetof(PGXPValue, value)], r9d);
+                mov(ecx, dword[global(pgxp_generation_word(), rcx)]);
+                mov(dword[rdx + offsetof(PGXPValue, gen)], ecx);
+            }
         // The sources are still the context's: the result is written after this.
         mov(edi, w);
         mov(esi, eax);
@@ -98,14 +126,17 @@ void BodyEmitter::alu_shadow(uint32_t w, bool dead)
 // integer half. The rule then carries a half from a source only as the exact half of the result,
 // so the result's valid halves are the ones a source carries (its half the operand's, the low 11
 // bits kept) or that are zero, each exact; then on to `done`. Falls through to the rule otherwise,
-// and for an ORI onto a zero low half (the rule gives it the immediate's half).
-void BodyEmitter::bitwise_exact(uint32_t w, uint32_t at, Xbyak::Label& done)
+// and for an ORI onto a zero low half (the rule gives it the immediate's half). A source in `known`
+// carries nothing, its shadow having no flags.
+void BodyEmitter::bitwise_exact(uint32_t w, uint32_t at, uint64_t known, Xbyak::Label& done)
 {
     Xbyak::Label general;
     mov(ecx, dword[global(pgxp_generation_word(), rcx)]);
     xor_(esi, esi);  // the halves carried: PGXP_X_VALID, PGXP_Y_VALID
     // The halves source register r's shadow carries into the result.
-    const auto carries = [this, &general](uint32_t r) {
+    const auto carries = [this, &general, known](uint32_t r) {
+        if (known >> r & 1)
+            return;
         Xbyak::Label skip, no_x, no_y;
         mov(rdx, reinterpret_cast<uintptr_t>(pgxp_gpr_shadows() + r));
         cmp(dword[rdx + offsetof(PGXPValue, gen)], ecx);
@@ -256,11 +287,18 @@ uint64_t BodyEmitter::shadows_overwritten(const std::vector<uint32_t>& words)
     // Outside CPU mode a form reads the shadows of a move's source and of a bitwise word's
     // sources; the integer, upper and bitwise forms write all of the shadow but its projection
     // record, which none of them writes, so that leaving one of them out changes nothing.
-    const auto reads = [](uint32_t w, uint32_t form, uint32_t from) -> uint64_t {
+    // The integer shadows before each word, as alu_shadow follows them (exact_).
+    std::vector<uint64_t> exact(words.size() + 1, 0);
+    for (size_t k = 0; k < words.size(); ++k) {
+        uint32_t at = 0, from = 0;
+        const int form = pgxp_alu_form(words[k], &at, &from);
+        exact[k + 1] = form == PGXP_ALU_NONE ? exact[k] : form == PGXP_ALU_INTEGER ? exact[k] | 1ull << at : exact[k] & ~(1ull << at);
+    }
+    const auto reads = [](uint32_t w, uint32_t form, uint32_t from, uint64_t integer) -> uint64_t {
         if (form == PGXP_ALU_MOVE)
             return 1ull << from;
         if (form == PGXP_ALU_BITWISE)
-            return 1ull << rs_of(w) | ((w >> 26) == 0 ? 1ull << rt_of(w) : 0);
+            return (1ull << rs_of(w) | ((w >> 26) == 0 ? 1ull << rt_of(w) : 0)) & ~integer;
         return form == PGXP_ALU_OTHER ? ~0ull : 0;
     };
     uint64_t dead = 0;
@@ -272,7 +310,7 @@ uint64_t BodyEmitter::shadows_overwritten(const std::vector<uint32_t>& words)
         for (size_t j = k + 1; j < words.size(); ++j) {
             uint32_t at_j = 0, from_j = 0;
             const int form_j = pgxp_alu_form(words[j], &at_j, &from_j);
-            if (reads(words[j], uint32_t(form_j), from_j) >> at & 1)
+            if (reads(words[j], uint32_t(form_j), from_j, exact[j]) >> at & 1)
                 break;
             if (form_j != PGXP_ALU_NONE && at_j == at) {
                 dead |= 1ull << k;
@@ -294,16 +332,34 @@ void BodyEmitter::fused_tail(const InterpBlock& b, uint32_t from, uint32_t body,
         words.push_back(b.insn[k].word);
     words.push_back(b.insn[body + 1].word);
     const uint64_t dead = shadows_overwritten(words);
-    bool zeroed = !zero_r0;
-    for (uint32_t k = from; k < body; ++k)
-        zeroed = alu(b.insn[k].word, !zeroed, dead >> (k - from) & 1) || zeroed;
-    // The branch reads its registers before the slot runs.
-    branch_next(b, body);
-    alu(b.insn[body + 1].word, !zeroed);
-    add_insns(pending + body - from + 1);
-    mov(eax, dword[rsp + 8]);
-    mov(dword[ctx_ + offsetof(CPUState, pc)], eax);
-    jmp(moved_, T_NEAR);
+    Xbyak::Label cpu, off;
+    hooks_test(cpu, off);
+    for (const uint8_t hooks : {kHooksPlain, kHooksCpu, kHooksAsked}) {
+        if (hooks != kHooksPlain)
+            L(hooks == kHooksCpu ? cpu : off);
+        bool zeroed = !zero_r0;
+        straight_words(true);
+        hooks_ = hooks;
+        for (uint32_t k = from; k < body; ++k)
+            zeroed = alu(b.insn[k].word, !zeroed, dead >> (k - from) & 1) || zeroed;
+        // The branch reads its registers before the slot runs.
+        branch_next(b, body);
+        alu(b.insn[body + 1].word, !zeroed);
+        straight_words(false);
+        hooks_ = kHooksAsked;
+        add_insns(pending + body - from + 1);
+        mov(eax, dword[rsp + 8]);
+        mov(dword[ctx_ + offsetof(CPUState, pc)], eax);
+        jmp(moved_, T_NEAR);
+    }
+}
+
+void BodyEmitter::hooks_test(Xbyak::Label& cpu, Xbyak::Label& off)
+{
+    cmp(dword[global(&g_pgxp_active, rdx)], 0);
+    je(off, T_NEAR);
+    cmp(dword[global(pgxp_cpu_mode_word(), rdx)], 0);
+    jne(cpu, T_NEAR);
 }
 
 // The store hook of in-line RAM store w after it (the RAM offset in eax, the value stored in edx),
