@@ -636,6 +636,57 @@ bool go_on_switching(CPUState* ctx, uint32_t t, uint32_t, InterpChain* chain)
     return true;
 }
 
+// Runs lines of `loop` (block loop, then translated) until their transfers were handled three
+// times, the last line going on through `go_on`, and expects both to end alike: the words done, the
+// pc, the registers and the shadows. With `hooks_on` the hooks are on from the start (else
+// `go_on` switches them on); a suppression `go_on` began ends with the line.
+void expect_switching_line_as_block_loop(const std::vector<uint32_t>& loop, decltype(InterpChain::go_on) go_on,
+                                         bool hooks_on)
+{
+    struct End {
+        uint32_t done, pc, regs, shadows;
+    };
+    End ends[2];
+    for (const bool jit : {false, true}) {
+        velmora::tools::core_session_reset(&s_ctx, {});
+        pgxp_set_enabled(hooks_on ? 1 : 0);
+        pgxp_test_set_generation(~0u);
+        pgxp_invalidate_all();
+        ring_trace_begin();
+        for (uint32_t i = 0; i < kMaxWords; ++i)
+            psx_host_write_word(kCodeAt + 4 * i, i < loop.size() ? loop[i] : 0x0000000Cu);
+        const int32_t enabled_was = g_psx_jit_enabled;
+        const uint32_t threshold_was = g_psx_jit_threshold;
+        g_psx_jit_enabled = jit ? 1 : 0;
+        g_psx_jit_threshold = 1;
+        g_psx_jit_adaptive = 0;
+        psx_jit_flush();
+        s_ctx.gpr[14] = 1000;
+        // Lines ending at the transfer: the loop is decoded, marked and, translated, made code.
+        for (int k = 0; k < 3; ++k) {
+            InterpLineEnd last{};
+            interp_run_line(&s_ctx, kCodeAt, 64, 0, &last, nullptr);
+        }
+        s_switch_calls = 0;
+        InterpLineEnd last{};
+        InterpChain chain = {go_on, 0, 0, false, 0};
+        const uint32_t done = interp_run_line(&s_ctx, kCodeAt, 400, 0, &last, &chain);
+        ends[jit] = {done, last.pc, crc32_compute(s_ctx.gpr, sizeof s_ctx.gpr), shadow_crc()};
+        if (hooks_on)
+            pgxp_suppress_end();
+        pgxp_set_enabled(0);
+        g_psx_jit_enabled = enabled_was;
+        g_psx_jit_threshold = threshold_was;
+        g_psx_jit_adaptive = 1;
+        psx_jit_flush();
+    }
+    EXPECT_GE(s_switch_calls, 3u);
+    EXPECT_EQ(ends[0].done, ends[1].done);
+    EXPECT_EQ(ends[0].pc, ends[1].pc);
+    EXPECT_EQ(ends[0].regs, ends[1].regs);
+    EXPECT_EQ(ends[0].shadows, ends[1].shadows);
+}
+
 // A line going on from a loop's transfer whose handling switched the hooks on ends where the block
 // loop ends it (at the next transfer, the hooks no longer the line's choice), with the same
 // registers and shadows, though translated code for the hooks was there to go on into.
@@ -656,46 +707,7 @@ TEST(JitBlocks, ALineWhoseTransferSwitchesThePrecisionHooksOnEndsWhereTheBlockLo
         i_type(0x09, 24, 24, 1),        // addiu t8, t8, 1
     };
     pgxp_set_enabled(1);  // the shadow tables exist from here on
-    struct End {
-        uint32_t done, pc, regs, shadows;
-    };
-    End ends[2];
-    for (const bool jit : {false, true}) {
-        velmora::tools::core_session_reset(&s_ctx, {});
-        pgxp_set_enabled(0);
-        pgxp_test_set_generation(~0u);
-        pgxp_invalidate_all();
-        ring_trace_begin();
-        for (uint32_t i = 0; i < kMaxWords; ++i)
-            psx_host_write_word(kCodeAt + 4 * i, i < loop.size() ? loop[i] : 0x0000000Cu);
-        const int32_t enabled_was = g_psx_jit_enabled;
-        const uint32_t threshold_was = g_psx_jit_threshold;
-        g_psx_jit_enabled = jit ? 1 : 0;
-        g_psx_jit_threshold = 1;
-        g_psx_jit_adaptive = 0;
-        psx_jit_flush();
-        s_ctx.gpr[14] = 1000;
-        // Lines ending at the transfer: the loop is decoded, marked and, translated, made code.
-        for (int k = 0; k < 3; ++k) {
-            InterpLineEnd last{};
-            interp_run_line(&s_ctx, kCodeAt, 64, 0, &last, nullptr);
-        }
-        s_switch_calls = 0;
-        InterpLineEnd last{};
-        InterpChain chain = {go_on_switching, 0, 0, false, 0};
-        const uint32_t done = interp_run_line(&s_ctx, kCodeAt, 400, 0, &last, &chain);
-        ends[jit] = {done, last.pc, crc32_compute(s_ctx.gpr, sizeof s_ctx.gpr), shadow_crc()};
-        pgxp_set_enabled(0);
-        g_psx_jit_enabled = enabled_was;
-        g_psx_jit_threshold = threshold_was;
-        g_psx_jit_adaptive = 1;
-        psx_jit_flush();
-    }
-    EXPECT_GE(s_switch_calls, 3u);
-    EXPECT_EQ(ends[0].done, ends[1].done);
-    EXPECT_EQ(ends[0].pc, ends[1].pc);
-    EXPECT_EQ(ends[0].regs, ends[1].regs);
-    EXPECT_EQ(ends[0].shadows, ends[1].shadows);
+    expect_switching_line_as_block_loop(loop, go_on_switching, false);
 }
 
 // The same handling, but at its third call it suppresses the hooks for the rest of the line.
@@ -726,46 +738,7 @@ TEST(JitBlocks, ALoopWhoseTransferSuppressesThePrecisionHooksLeavesTheShadowsAsT
         i_type(0x05, 14, 0, uint32_t(-7)),  // bne t6, zero, the top
         r_type(15, 8, 12, 0, 0x25),         // or t4, t7, t0
     };
-    struct End {
-        uint32_t done, pc, regs, shadows;
-    };
-    End ends[2];
-    for (const bool jit : {false, true}) {
-        velmora::tools::core_session_reset(&s_ctx, {});
-        pgxp_set_enabled(1);
-        pgxp_test_set_generation(~0u);
-        pgxp_invalidate_all();
-        ring_trace_begin();
-        for (uint32_t i = 0; i < kMaxWords; ++i)
-            psx_host_write_word(kCodeAt + 4 * i, i < loop.size() ? loop[i] : 0x0000000Cu);
-        const int32_t enabled_was = g_psx_jit_enabled;
-        const uint32_t threshold_was = g_psx_jit_threshold;
-        g_psx_jit_enabled = jit ? 1 : 0;
-        g_psx_jit_threshold = 1;
-        g_psx_jit_adaptive = 0;
-        psx_jit_flush();
-        s_ctx.gpr[14] = 1000;
-        for (int k = 0; k < 3; ++k) {
-            InterpLineEnd last{};
-            interp_run_line(&s_ctx, kCodeAt, 64, 0, &last, nullptr);
-        }
-        s_switch_calls = 0;
-        InterpLineEnd last{};
-        InterpChain chain = {go_on_suppressing, 0, 0, false, 0};
-        const uint32_t done = interp_run_line(&s_ctx, kCodeAt, 400, 0, &last, &chain);
-        ends[jit] = {done, last.pc, crc32_compute(s_ctx.gpr, sizeof s_ctx.gpr), shadow_crc()};
-        pgxp_suppress_end();
-        pgxp_set_enabled(0);
-        g_psx_jit_enabled = enabled_was;
-        g_psx_jit_threshold = threshold_was;
-        g_psx_jit_adaptive = 1;
-        psx_jit_flush();
-    }
-    EXPECT_GE(s_switch_calls, 3u);
-    EXPECT_EQ(ends[0].done, ends[1].done);
-    EXPECT_EQ(ends[0].pc, ends[1].pc);
-    EXPECT_EQ(ends[0].regs, ends[1].regs);
-    EXPECT_EQ(ends[0].shadows, ends[1].shadows);
+    expect_switching_line_as_block_loop(loop, go_on_suppressing, true);
 }
 
 // A run with the shadows followed after one without them: the translations made for the other

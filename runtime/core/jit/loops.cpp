@@ -1524,40 +1524,34 @@ void BodyEmitter::ring_turns(const InterpBlock&)
     L(out);
     ring_flush(0, false);
     jmp(ring_no_, T_NEAR);
+    // Block rb's exit past its branch and slot, through the chain step.
+    const auto exit_through_chain_step = [&](const RingBlock& rb) {
+        Xbyak::Label rule, not_run;
+        mov(ecx, rb.pc + 4 * (rb.body + 2));
+        mov(edx, rb.body + 1);
+        call_only(g_jit.chain_step_fixed);
+        chain_rule_tail(rule, not_run);
+        xor_(eax, eax);
+        jmp(exit_, T_NEAR);
+        L(not_run);
+        mov(eax, rb.body);
+        jmp(exit_, T_NEAR);
+    };
     // A branch out of the ring: its slot, then the block's exit as its own code makes it.
     for (uint32_t q = 0; q < n; ++q) {
         const RingBlock& rb = ring_[q];
         if (!rb.leaves)
             continue;
-        Xbyak::Label rule, not_run;
         L(leave[q]);
         held_word(rb.words[rb.body + 1]);
         ring_flush(q, true);
-        mov(ecx, rb.pc + 4 * (rb.body + 2));
-        mov(edx, rb.body + 1);
-        call_only(g_jit.chain_step_fixed);
-        chain_rule_tail(rule, not_run);
-        xor_(eax, eax);
-        jmp(exit_, T_NEAR);
-        L(not_run);
-        mov(eax, rb.body);
-        jmp(exit_, T_NEAR);
+        exit_through_chain_step(rb);
     }
     if (s) {
-        // An inner turn whose tests fail: the block's exit back to its start, through the chain step.
-        const RingBlock& rb = ring_[s];
-        Xbyak::Label rule, not_run;
+        // An inner turn whose tests fail: the block's exit back to its start.
         L(inner_out);
         ring_flush(s, true, true);
-        mov(ecx, rb.pc + 4 * (rb.body + 2));
-        mov(edx, rb.body + 1);
-        call_only(g_jit.chain_step_fixed);
-        chain_rule_tail(rule, not_run);
-        xor_(eax, eax);
-        jmp(exit_, T_NEAR);
-        L(not_run);
-        mov(eax, rb.body);
-        jmp(exit_, T_NEAR);
+        exit_through_chain_step(ring_[s]);
     }
 }
 

@@ -194,6 +194,20 @@ void follow_tip_extend(uint32_t epoch, uint32_t mismatch, uint32_t target, int32
 // Unless that episode or a realign from below runs the tick again, reconciliation keeps the guess
 // and asks for its episode again once none runs: its row is already promoted, so nothing else
 // would, and the tick's digest would go out as it ran on the guess.
+// Aborts the running episode to give way to the peer's; the guess of this machine's own it was to
+// replay, if any, for hand_back_unreplayed.
+static YieldedGuess abort_yielding(const char* why)
+{
+    YieldedGuess y;
+    if (const uint32_t m = rnet_rb_get_mismatch_tick(g_rbe.rb);
+        local_initiator() && m && rnet_rb_get_corrected_slot(g_rbe.rb) >= 0)
+        y = YieldedGuess{true, m, rnet_rb_get_corrected_slot(g_rbe.rb)};
+    g_rbe.abort_wire_class = 0;
+    g_rbe.abort_wire_realign_tick = 0;
+    abort_episode(why);
+    return y;
+}
+
 static void hand_back_unreplayed(const YieldedGuess& y, const char* why)
 {
     if (!y.valid)
@@ -263,12 +277,7 @@ void follow_begin(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t tar
         if ((epoch & 7) < (cur_epoch & 7) && (ph == RNET_RB_SEALING || ph == RNET_RB_BASELINE)) {
             std::fprintf(stderr, "velmora: rb tie-break YIELD our epoch=%u to peer epoch=%u (slot %u beats %u%s)\n",
                          cur_epoch, epoch, epoch & 7, cur_epoch & 7, g_rbe.snap_applied ? "; post-snap" : "");
-            if (const uint32_t m = rnet_rb_get_mismatch_tick(g_rbe.rb);
-                local_initiator() && m && rnet_rb_get_corrected_slot(g_rbe.rb) >= 0)
-                yielded = YieldedGuess{true, m, rnet_rb_get_corrected_slot(g_rbe.rb)};
-            g_rbe.abort_wire_class = 0;
-            g_rbe.abort_wire_realign_tick = 0;
-            abort_episode("tie-break yield (dual initiation)");
+            yielded = abort_yielding("tie-break yield (dual initiation)");
             clear_rewind_cooldown("tie-break yield");
         } else if ((epoch & 7) > (cur_epoch & 7)) {
             if (g_rbe.tb_our == cur_epoch && g_rbe.tb_peer == epoch) {
@@ -474,13 +483,7 @@ void yield_to_peer_begin()
                  std::clamp<int64_t>(2 * int64_t(g_rbe.rb_rtt_ema_ms), kPostGraceMinMs, kPostGraceMaxMs)))
         return;
     g_rbe.stash_begin_left_ms = 0;
-    YieldedGuess y;
-    if (const uint32_t m = rnet_rb_get_mismatch_tick(g_rbe.rb);
-        local_initiator() && m && rnet_rb_get_corrected_slot(g_rbe.rb) >= 0)
-        y = YieldedGuess{true, m, rnet_rb_get_corrected_slot(g_rbe.rb)};
-    g_rbe.abort_wire_class = 0;
-    g_rbe.abort_wire_realign_tick = 0;
-    abort_episode("the peer began a later epoch (left this one)");
+    const YieldedGuess y = abort_yielding("the peer began a later epoch (left this one)");
     apply_stashed_begin();
     hand_back_unreplayed(y, "episode the peer left");
 }
