@@ -113,6 +113,11 @@ struct EngineBinding {
     void start()
     {
         savestate_get_integrity(&ia, &ib);
+        // As the runner's, from a BIOS and an entry point: a keyframe host refuses to work without them.
+        if (!ia)
+            ia = 0x0B105EEDu;
+        if (!ib)
+            ib = 0x80010000u;
         psx_netplay_rb_set_sim_source(&sim);
         psx_netplay_rb_bind(&b);
         psx_netplay_rb_start();
@@ -1084,6 +1089,72 @@ TEST(RbMedia, PlatformKeyframeStreamCountsOnAfterAHealLoopStorm)
     ASSERT_TRUE(logged(log, "post-FMV heal loop storm fork=33 (4×)")) << log;
     ASSERT_TRUE(logged(log, "rb §114 platform nondet keep-live pin=32 fork=33 live=379")) << log;
     r.ride_to_the_cap(2, 395);
+}
+
+// A heal keyframe episode was refused and its machine realigned onto the pinned baseline, then ran
+// on until its ring held nothing at or below the tick the peer resolved: the pin alone holds that
+// state. The next heal takes the pinned tick, which a keyframe carries whole: its probe and seal
+// read the pin. Choosing a newer snapshot of the ring instead, the peer-resolved gate held its
+// begin for ever. A pin the peer would not take (past its frontier, or at its NACK floor) still
+// waits at the gate.
+TEST(RbMedia, AHealPastTheRingsOldestSnapshotLoadsThePinnedBaseline)
+{
+    constexpr uint32_t kPin = 48, kMismatch = 58;
+    const struct Case {
+        const char* name;
+        uint32_t peer_resolved, nack_floor;
+        bool pin_taken;
+    } cases[] = {
+        {"pin at the peer's frontier", kPin, 0, true},
+        {"pin past the peer's frontier", kPin - 1, 0, false},
+        {"pin at the peer's NACK floor", kPin, kPin, false},
+    };
+    for (const Case& c : cases) {
+        KfStreamRig r;
+        RbeSnapRing* ring = psx_netplay_rb_ring();
+        uint64_t size = 0;
+        const uint8_t* at_pin = rbe_snap_ring_peek(ring, kPin, &size);
+        ASSERT_TRUE(at_pin && size) << c.name;
+        const std::vector<uint8_t> pinned(at_pin, at_pin + size);
+        const uint32_t crc = rnet_checksum(pinned.data(), pinned.size());
+        ASSERT_EQ(rb_media_kf_seal_local(kPin), 1) << c.name;
+        for (uint32_t t = 0; t <= kPin + 4; ++t)
+            rbe_snap_ring_drop_tick(ring, t);
+        ASSERT_GT(rbe_snap_ring_oldest_tick(ring), kPin + 4) << c.name;
+        RbAgreementState st{};
+        psx_netplay_rb_agreement(&st);
+        st.peer_resolved_through = c.peer_resolved;
+        st.peer_nack_floor = c.nack_floor;
+        psx_netplay_rb_set_agreement(&st);
+        r.fork_at_33();
+        rb_test_begins_sent().clear();
+        ::testing::internal::CaptureStderr();
+        psx_netplay_rb_request_post_fmv_heal_kf();
+        const int begun = psx_netplay_rb_begin_rewind(kMismatch, 1);
+        r.e.sim = 331;
+        if (begun)
+            psx_netplay_rb_pump();
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        if (!c.pin_taken) {
+            EXPECT_EQ(begun, 0) << c.name << log;
+            EXPECT_TRUE(logged(log, "rb begin DEFER mismatch=58 load=57")) << c.name << log;
+            continue;
+        }
+        ASSERT_EQ(begun, 1) << c.name << log;
+        EXPECT_EQ(rb_test_begins_sent(), std::vector<uint32_t>{kPin}) << log;
+        EXPECT_TRUE(logged(log, "media_kf=1 heal=1")) << log;
+        // The host found the keyframe it offers (its probe goes out once the session runs).
+        EXPECT_FALSE(logged(log, "MEDIA-KF host")) << log;
+        EXPECT_EQ(psx_netplay_rb_active(), 1) << log;
+        // The peer's probe of the same bytes matches the pin, and the seal puts them back in the ring.
+        EXPECT_EQ(psx_netplay_rb_media_kf_probe_match(uint32_t(size), crc ^ 1), 0);
+        ASSERT_EQ(psx_netplay_rb_media_kf_probe_match(uint32_t(size), crc), 1);
+        const uint8_t* sealed = rbe_snap_ring_peek(ring, kPin, &size);
+        ASSERT_TRUE(sealed);
+        EXPECT_TRUE(std::vector<uint8_t>(sealed, sealed + size) == pinned);
+        EXPECT_FALSE(psx_netplay_rb_media_kf_busy());
+        r.end_episode();
+    }
 }
 
 }  // namespace

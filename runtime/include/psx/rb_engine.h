@@ -131,7 +131,7 @@ void psx_netplay_rb_clear_fmv_desync_hold(const char* why);
 void psx_netplay_rb_request_post_fmv_heal_kf(void);
 // Media keyframes: the peer's probe of this machine's keyframe (1 = same bytes, now sealed), a
 // keyframe received from seat 0 (checked, then installed; a refused one aborts the episode), and
-// the local seal of the ring's snapshot of tick.
+// the local seal of the snapshot of tick (the ring's, else the pinned baseline's).
 int psx_netplay_rb_media_kf_probe_match(uint32_t size, uint32_t checksum);
 int psx_netplay_rb_media_kf_on_ready(const void* blob, size_t bytes);
 int rb_media_kf_seal_local(uint32_t tick);

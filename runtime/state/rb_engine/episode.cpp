@@ -439,12 +439,22 @@ int begin_rewind_at(uint32_t m, int slot, uint32_t found)
         return 0;
     }
     // 13.
+    bool pinned_heal = false;
     if (peer_resolved_gate_blocks(load) && hc_provable_through() < load) {
-        if (g_rbe.log_gate_sim.first(sim))
-            std::fprintf(stderr,
-                         "velmora: rb begin DEFER mismatch=%u load=%u frontier=%u hc_floor=%u — peer RESOLVED\n", m,
-                         load, g_rbe.peer_resolved_through, hc_provable_through());
-        return 0;
+        uint32_t pinned = 0;
+        if (!(kf && heal_load_from_pin(m, &pinned) && want_heal_kf(m, pinned))) {
+            if (g_rbe.log_gate_sim.first(sim))
+                std::fprintf(stderr,
+                             "velmora: rb begin DEFER mismatch=%u load=%u frontier=%u hc_floor=%u — peer RESOLVED\n",
+                             m, load, g_rbe.peer_resolved_through, hc_provable_through());
+            return 0;
+        }
+        std::fprintf(stderr,
+                     "velmora: rb begin heal load %u→%u from the pin (frontier=%u ring oldest=%u — keyframe carries "
+                     "it)\n",
+                     load, pinned, g_rbe.peer_resolved_through, oldest);
+        load = pinned;
+        pinned_heal = true;
     }
     // 14.
     if (g_rbe.refused_similar)
@@ -461,7 +471,7 @@ int begin_rewind_at(uint32_t m, int slot, uint32_t found)
                      m, load, media_lo, media_hi, g_rbe.fmv_settle_until);
         return 0;
     }
-    if (unsafe_span && !held(load)) {
+    if (unsafe_span && !held(load) && !pinned_heal) {
         std::fprintf(stderr, "velmora: rb begin REFUSED mismatch=%u load=%u — MEDIA-KF needs snap at load\n", m, load);
         return 0;
     }

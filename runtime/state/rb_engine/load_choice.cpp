@@ -156,6 +156,21 @@ bool confirmed_past_floor(uint32_t mismatch, uint32_t floor, uint32_t* load)
     return true;
 }
 
+// A heal keyframe carries the whole machine, so its load needs no snapshot in the ring. Once the
+// ring has moved past every tick the peers resolved, the pinned baseline at or below their
+// frontier is such a load; any later one the peer-resolved gate would hold for ever.
+bool heal_load_from_pin(uint32_t mismatch, uint32_t* load)
+{
+    const uint32_t p = g_rbe.peer_resolved_through, t = g_rbe.pin_tick, floor = g_rbe.peer_nack_floor;
+    if (!pin_holds(t) || !g_rbe.pin_size || t > p || t >= mismatch || (floor && t <= floor))
+        return false;
+    uint32_t n = 0;
+    if (search_down(p, [&](uint32_t x) { return x > t; }, n))
+        return false;
+    *load = t;
+    return true;
+}
+
 }  // namespace rbe
 
 extern "C" {

@@ -43,6 +43,18 @@ void media_crc_record(uint32_t tick, uint32_t size, uint32_t checksum)
         ++g_rbe.media_crc_n;
 }
 
+// The bytes a keyframe of tick is made of: the ring's snapshot, else the pinned baseline of that
+// tick (a heal may load the pin once the ring has moved past it).
+const uint8_t* media_kf_source(uint32_t tick, uint64_t* size)
+{
+    if (const uint8_t* snap = rbe_snap_ring_peek(g_rbe.ring, tick, size))
+        return snap;
+    if (!pin_holds(tick) || !g_rbe.pin_size)
+        return nullptr;
+    *size = g_rbe.pin_size;
+    return g_rbe.pin_data;
+}
+
 // Seat 0 decides the keyframe both machines load: it probes the peers with its own snapshot at
 // the load tick and seals that snapshot when they hold the same bytes, else sends it to them.
 void media_kf_host_drive(RNetSession* s)
@@ -61,7 +73,7 @@ void media_kf_host_drive(RNetSession* s)
         return;
     const uint32_t load = media_kf_load_tick();
     uint64_t size = 0;
-    const uint8_t* snap = rbe_snap_ring_peek(g_rbe.ring, load, &size);
+    const uint8_t* snap = media_kf_source(load, &size);
     if (!snap || !size) {
         if (g_rbe.log_kf_no_snap.first(load))
             std::fprintf(stderr, "velmora: rb MEDIA-KF host — no snap at load=%u\n", load);
@@ -143,7 +155,7 @@ extern "C" {
 int rb_media_kf_seal_local(uint32_t tick)
 {
     uint64_t size = 0;
-    const uint8_t* blob = rbe_snap_ring_peek(g_rbe.ring, tick, &size);
+    const uint8_t* blob = media_kf_source(tick, &size);
     if (!blob || !size)
         return 0;
     uint8_t* pin = rbe_snap_buffer_take(size);
@@ -171,7 +183,7 @@ int psx_netplay_rb_media_kf_probe_match(uint32_t size, uint32_t checksum)
         return 0;
     const uint32_t load = media_kf_load_tick();
     uint64_t have = 0;
-    const uint8_t* blob = rbe_snap_ring_peek(g_rbe.ring, load, &have);
+    const uint8_t* blob = media_kf_source(load, &have);
     if (!blob || have != size || rnet_checksum(blob, size_t(have)) != checksum)
         return 0;
     media_crc_record(load, size, checksum);

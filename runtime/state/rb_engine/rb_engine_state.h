@@ -351,6 +351,7 @@ void realign_invalidate_evidence(uint32_t tick);
 bool pc_resumable(uint32_t pc);
 MediaCrc* media_crc_find(uint32_t tick);
 void media_crc_record(uint32_t tick, uint32_t size, uint32_t checksum);
+const uint8_t* media_kf_source(uint32_t tick, uint64_t* size);
 Audit take_audit();
 bool skip_snap_continue(CPUState* cpu, uint32_t tick, uint32_t a, uint32_t b);
 void try_apply_pending_load(CPUState* cpu);
@@ -463,6 +464,7 @@ void media_kf_host_drive(RNetSession* s);
 void media_kf_wait_step(RNetSession* s);
 void platform_kf_stream(RNetSession* s);
 bool confirmed_past_floor(uint32_t mismatch, uint32_t floor, uint32_t* load);
+bool heal_load_from_pin(uint32_t mismatch, uint32_t* load);
 
 // The highest snapshot at or below top (and at or above the ring's oldest) that passes keep.
 template <class Keep>
