@@ -1214,15 +1214,15 @@ extern "C" void np_check_core_diverge(void)
     const CommitParts& e = s_parts[tick % 128];
     if (e.valid && e.tick == tick)
         std::fprintf(stderr,
-                     "velmora: rb FIRST CORE DIVERGE sim=%u local=%08x peer=%08x | local parts cpu=%08x clk=%08x tim=%08x "
-                     "ram=%08x dirty=%08x av=%08x cd=%08x spu=%08x mdec=%08x aux=%08x (compare peer rb live dig at "
-                     "same sim)\n",
-                     sim, local, peer, e.cpu, e.clk, e.tim, e.ram, e.dirty, e.av, e.cd, e.spu, e.mdec, e.aux);
+                     "velmora: rb FIRST CORE DIVERGE sim=%u tick=%u local=%08x peer=%08x | local parts cpu=%08x "
+                     "clk=%08x tim=%08x ram=%08x dirty=%08x av=%08x cd=%08x spu=%08x mdec=%08x aux=%08x (compare peer "
+                     "rb live dig at same sim)\n",
+                     sim, tick, local, peer, e.cpu, e.clk, e.tim, e.ram, e.dirty, e.av, e.cd, e.spu, e.mdec, e.aux);
     else
         std::fprintf(stderr,
-                     "velmora: rb FIRST CORE DIVERGE sim=%u local=%08x peer=%08x (local parts aged out of ring \u2014 see "
-                     "prior rb live dig lines)\n",
-                     sim, local, peer);
+                     "velmora: rb FIRST CORE DIVERGE sim=%u tick=%u local=%08x peer=%08x (local parts aged out of "
+                     "ring \u2014 see prior rb live dig lines)\n",
+                     sim, tick, local, peer);
 }
 
 extern "C" int np_commit_parts(uint32_t tick, uint32_t out[13])

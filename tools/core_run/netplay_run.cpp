@@ -220,7 +220,9 @@ struct GuestMatch {
     bool save_requested = false;
     bool load_requested = false;
     bool flipped = false;
-    bool realigned_once = false;
+    // realign_at_tick: the test's realign was asked for, and its resume reached. An episode that
+    // begins first supersedes a realign before it resumes: the next idle tick asks again.
+    bool realign_asked = false, realigned_once = false;
     // late_realign_admit: when the frame loop first put off its admission after the current live
     // realign (0: not yet).
     uint64_t realign_admit_put_off_ms = 0;
@@ -342,8 +344,10 @@ void realign_once()
         sim <= kBack || !psx_netplay_rollback_mode() || psx_netplay_in_load_barrier() || psx_netplay_rb_active() ||
         psx_netplay_rb_load_pending())
         return;
-    s_match.realigned_once = true;
-    if (!schedule_live_realign(sim - kBack, "test realign"))
+    // The ring may have dropped that snapshot (a refresh after a pin): the next tick tries again.
+    if (schedule_live_realign(sim - kBack, "test realign"))
+        s_match.realign_asked = true;
+    else
         std::fprintf(stderr, "velmora: netplay test realign at sim=%u refused\n", sim);
 }
 
@@ -448,12 +452,17 @@ bool admit_tick_loop()
             rnet_os_sleep_micros(16000);
             continue;
         }
-        if (poll_admit_staged())
+        const bool realign_resume = psx_netplay_rollback_mode() && !psx_netplay_in_load_barrier() &&
+                                    !psx_netplay_rb_active() && psx_netplay_rb_load_pending();
+        if (realign_resume && s_match.realign_asked)
+            s_match.realigned_once = true;
+        const bool admitted = poll_admit_staged();
+        const bool put_off = realign_resume && put_off_realign_admit();
+        if (admitted && !put_off)
             return true;
         // After a live realign the machine resumes from the snapshot with the next tick admitted:
         // that tick's pads go into the mailbox first, as for any admitted tick.
-        if (psx_netplay_rollback_mode() && !psx_netplay_in_load_barrier() && !psx_netplay_rb_active() &&
-            psx_netplay_rb_load_pending() && !put_off_realign_admit() && psx_netplay_live_realign_admit())
+        if (realign_resume && !put_off && psx_netplay_live_realign_admit())
             return true;
         // A replayed tick armed together with a snapshot load runs from the loaded machine: its
         // pads go into the mailbox before the guest resumes there.
