@@ -194,7 +194,7 @@ void follow_tip_extend(uint32_t epoch, uint32_t mismatch, uint32_t target, int32
 // Unless that episode or a realign from below runs the tick again, reconciliation keeps the guess
 // and asks for its episode again once none runs: its row is already promoted, so nothing else
 // would, and the tick's digest would go out as it ran on the guess.
-static void hand_back_unreplayed(const YieldedGuess& y, const char* why)
+void hand_back_unreplayed(const YieldedGuess& y, const char* why)
 {
     if (!y.valid)
         return;
