@@ -151,10 +151,15 @@ void finalize_tip_hold()
     if (!g_rbe.rb || !rnet_rb_is_tip_holding(g_rbe.rb))
         return;
     uint32_t through = target_tick();
+    // The ticks of a deferred extension the commit drops ran live on a guess the extension's
+    // mismatch proved wrong: reconciliation has promoted that row and will not rewind it again.
+    YieldedGuess dropped;
     if (g_rbe.tip_hold_rereplay_pending && g_rbe.tip_hold_rereplay_from && g_rbe.tip_hold_rereplay_from < through) {
         std::fprintf(stderr, "velmora: rb tip-hold commit clamp %u→%u (deferred extension dropped)\n", through,
                      g_rbe.tip_hold_rereplay_from);
         through = g_rbe.tip_hold_rereplay_from;
+        if (const uint32_t m = g_rbe.tip_hold_rereplay_mismatch; m > through)
+            dropped = YieldedGuess{true, m, rnet_rb_get_corrected_slot(g_rbe.rb)};
     }
     ++g_rbe.episode_count;
     g_rbe.agreed_valid = 1;
@@ -186,6 +191,7 @@ void finalize_tip_hold()
     g_rbe.post_tip_hold_holdoff_t0_ms = std::max<int64_t>(now_ms(), 1);
     g_rbe.post_tip_hold_holdoff_tick = sim_tick();
     psx_netplay_timesync_on_episode_boundary();
+    hand_back_unreplayed(dropped, "tip-hold commit");
 }
 
 void arm_rereplay_after_load(uint32_t tick)
