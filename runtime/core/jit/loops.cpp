@@ -1152,17 +1152,21 @@ void BodyEmitter::ring_on_entry(const InterpBlock& b)
     add(r10, words);
     cmp(r10, r9);
     cmovl(r9, r10);
+    // eax: the words left before the interrupt poll's next turn (r10, ecx clobbered).
+    const auto poll_room = [&] {
+        mov(r10, reinterpret_cast<uintptr_t>(&g_irq_quiet));
+        mov(eax, kIrqPollEvery - 1);
+        mov(ecx, dword[r10 + offsetof(IrqQuietState, fast_maintenance)]);
+        and_(ecx, kIrqPollEvery - 1);
+        sub(eax, ecx);
+    };
     if (ring_inner_) {
         // With inner turns the path varies: the words and the ways left, each turn taking its
         // fixed part as it begins and each inner turn its own as it is made.
         cmp(r9, words);
         jl(no, T_NEAR);
         mov(dword[rsp + 4], r9d);
-        mov(r10, reinterpret_cast<uintptr_t>(&g_irq_quiet));
-        mov(eax, kIrqPollEvery - 1);
-        mov(ecx, dword[r10 + offsetof(IrqQuietState, fast_maintenance)]);
-        and_(ecx, kIrqPollEvery - 1);
-        sub(eax, ecx);
+        poll_room();
         cmp(eax, n);
         jb(no, T_NEAR);
         mov(dword[rsp + kRingWaysAt], eax);
@@ -1174,11 +1178,7 @@ void BodyEmitter::ring_on_entry(const InterpBlock& b)
         mov(ecx, words);
         div(rcx);
         mov(r11, rax);
-        mov(r10, reinterpret_cast<uintptr_t>(&g_irq_quiet));
-        mov(eax, kIrqPollEvery - 1);
-        mov(ecx, dword[r10 + offsetof(IrqQuietState, fast_maintenance)]);
-        and_(ecx, kIrqPollEvery - 1);
-        sub(eax, ecx);
+        poll_room();
         xor_(edx, edx);
         mov(ecx, n);
         div(ecx);
