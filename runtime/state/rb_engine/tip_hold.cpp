@@ -435,9 +435,21 @@ int maybe_abandon_tip_extend()
                  "velmora: rb tip-extend ABANDON (TipHold) — peer COMMIT epoch=%u tick=%u (extend_from=%u tip=%u) — "
                  "finalize\n",
                  epoch, t, origin, target);
+    g_rbe.tip_hold_block_quiet = 0;
+    // This machine's own deferred extension starts below the peer's commit: its ticks after the
+    // start ran on a guess the extension proved wrong, where the peer's ran on their inputs. The
+    // commit stops at the start and the machine runs those ticks again alone from there.
+    if (const uint32_t from = g_rbe.tip_hold_rereplay_pending ? g_rbe.tip_hold_rereplay_from : 0; from && from < g) {
+        const uint32_t m = g_rbe.tip_hold_rereplay_mismatch > from ? g_rbe.tip_hold_rereplay_mismatch : from + 1;
+        const YieldedGuess guess{true, m, rnet_rb_get_corrected_slot(g_rbe.rb)};
+        g_rbe.tip_hold_rereplay_mismatch = 0;
+        finalize_tip_hold();
+        if (!realign_lone_below(from + 1, "peer committed past this machine's deferred extension"))
+            hand_back_unreplayed(guess, "tip-extend abandon");
+        return 1;
+    }
     g_rbe.tip_hold_rereplay_pending = 1;
     g_rbe.tip_hold_rereplay_from = g;
-    g_rbe.tip_hold_block_quiet = 0;
     finalize_tip_hold();
     return 1;
 }
