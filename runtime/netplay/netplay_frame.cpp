@@ -350,12 +350,12 @@ bool prepare_local(RNetSession* s, uint32_t sim)
 
 // A replay that runs past the ticks sampled live waits for their local input (it never runs the
 // row an episode invented for a tick not sampled yet): the tick is sampled before the engine arms
-// it, as a live tick would be.
+// it, as a live tick would be; so is the first, which the loaded machine waits for to resume into.
 void sample_replayed_local(RNetSession* s)
 {
     const uint32_t sim = rnet_session_sim_tick(s);
     RNetInputRow row;
-    if (!psx_netplay_is_resimulating() || psx_netplay_rb_load_pending() ||
+    if (!psx_netplay_is_resimulating() || (psx_netplay_rb_load_pending() && !psx_netplay_rb_replay_resume_pending()) ||
         (rnet_ih_get(&g_np.history, uint32_t(g_np.local_seat), sim, &row) && !row.predicted))
         return;
     if (prepare_local(s, sim))

@@ -25,12 +25,18 @@ constexpr uint32_t kScrubAhead = 9;  // rows past the sim tick a release is scru
 // never begin, so commits do not wait for it.
 enum class Why { Blocked, Refused, Yielded };
 
+// The earliest deferred tick is the one asked for: its episode replays the later ones too. A later
+// one is kept as well (the latest, and the kind of the last that waits), as the ledger may yet
+// confirm the earliest without a replay while a later guess still is to be replayed.
 struct Deferred {
     int valid;
     uint32_t tick;
     int seat;
     int logged;
     Why why;
+    uint32_t later;  // 0: none
+    int later_seat;
+    Why later_why;
 };
 Deferred s_deferred;
 
@@ -180,14 +186,33 @@ void report(uint32_t sim, const Report& r)
 
 bool episode_free() { return !psx_netplay_rb_active() && !psx_netplay_rb_tip_holding() && !psx_netplay_rb_load_pending(); }
 
+// The ledger confirms the deferred tick: the machines agree there, but a later guess kept with it
+// still ran wrong unless the ledger confirms that too. The deferral moves to the first tick the
+// ledger does not confirm (its episode replays the later one); false when none is left.
+bool move_past_confirmed()
+{
+    uint32_t t = s_deferred.tick + 1;
+    while (t <= s_deferred.later && rnet_hc_confirm_through(&g_np.ledger, t))
+        ++t;
+    if (!s_deferred.later || t > s_deferred.later) {
+        s_deferred = Deferred{};
+        return false;
+    }
+    s_deferred.tick = t;
+    s_deferred.seat = s_deferred.later_seat;
+    s_deferred.why = s_deferred.later_why;
+    s_deferred.logged = 0;
+    if (t == s_deferred.later)
+        s_deferred.later = 0;
+    return true;
+}
+
 void deferred_rewind(bool blocked, bool fmv_defer)
 {
     if (!s_deferred.valid || blocked || fmv_defer || s_rewind_in_progress)
         return;
-    if (rnet_hc_confirm_through(&g_np.ledger, s_deferred.tick)) {
-        s_deferred.valid = 0;
+    if (rnet_hc_confirm_through(&g_np.ledger, s_deferred.tick) && !move_past_confirmed())
         return;
-    }
     if (!episode_free())
         return;
     if (!s_deferred.logged) {
@@ -207,14 +232,26 @@ void deferred_rewind(bool blocked, bool fmv_defer)
     }
     if (psx_netplay_rb_begin_rewind(s_deferred.tick, s_deferred.seat)) {
         g_np.admitted = 0;
-        s_deferred.valid = 0;
+        s_deferred = Deferred{};
     }
 }
 
 void defer_rewind(uint32_t t, int seat, Why why)
 {
-    if (s_deferred.valid && t >= s_deferred.tick)
+    if (s_deferred.valid && t == s_deferred.tick)
         return;
+    if (s_deferred.valid) {
+        // The later of the two is kept; one that waits outranks a refused one at the same place.
+        const uint32_t later = std::max(t, s_deferred.tick);
+        const bool mine = t > s_deferred.tick;
+        if (later > s_deferred.later || (later == s_deferred.later && s_deferred.later_why == Why::Refused)) {
+            s_deferred.later = later;
+            s_deferred.later_seat = mine ? seat : s_deferred.seat;
+            s_deferred.later_why = mine ? why : s_deferred.why;
+        }
+        if (mine)
+            return;
+    }
     s_deferred.valid = 1;
     s_deferred.tick = t;
     s_deferred.seat = seat;

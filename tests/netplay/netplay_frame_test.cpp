@@ -1240,6 +1240,68 @@ TEST_F(Reconcile, ADeferredRewindTheLedgerConfirmedMeanwhileIsDropped)
     EXPECT_EQ(np_deferred_rewind(nullptr, nullptr), 0);
 }
 
+// A wrong guess deferred in a cooldown at 38, and one at 42 handed back by a tie-break (in either
+// order): once the ledger confirms 38 without a replay, 42 still ran on its guess. Its episode is
+// asked for from the first tick the ledger does not confirm, and commits keep waiting for it; only
+// a ledger confirming 42 as well drops it. Dropped with 38, the tick went out as it ran.
+TEST_F(Reconcile, ALaterWrongGuessOutlivesAnEarlierDeferralTheLedgerConfirms)
+{
+    struct Case {
+        const char* what;
+        bool handed_back_first;
+        uint32_t confirmed;
+        uint32_t begins;  // 0: nothing is asked for
+    };
+    const Case cases[] = {
+        {"the cooldown's first, the ledger short of the later", false, 40, 41},
+        {"the hand-back first, the ledger short of the later", true, 40, 41},
+        {"the ledger just short of the later", false, 41, 42},
+        {"the ledger past both", false, 42, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        np_reconcile_reset();
+        rnet_hc_reset(&g_np.ledger);
+        g_begins.clear();
+        g_sim = 45;
+        g_cooldown = 1;
+        if (c.handed_back_first)
+            np_rewind_yielded(42, 1);
+        predict(38, 38, kIdle);
+        wire(38, kCross);
+        np_rollback_reconcile_wire();
+        if (!c.handed_back_first)
+            np_rewind_yielded(42, 1);
+        uint32_t tick = 0;
+        ASSERT_EQ(np_deferred_rewind(&tick, nullptr), 1);
+        EXPECT_EQ(tick, 38u);
+        confirm_through(c.confirmed);
+        g_cooldown = 0;
+        g_tip_holding = 1;
+        testing::internal::CaptureStderr();
+        np_rollback_reconcile_wire();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(g_begins.empty());
+        if (c.begins) {
+            ASSERT_EQ(np_deferred_rewind_blocked(&tick), 1) << err;
+            EXPECT_EQ(tick, c.begins);
+        } else {
+            EXPECT_EQ(np_deferred_rewind(nullptr, nullptr), 0);
+        }
+        g_tip_holding = 0;
+        testing::internal::CaptureStderr();
+        np_rollback_reconcile_wire();
+        testing::internal::GetCapturedStderr();
+        if (c.begins) {
+            ASSERT_EQ(g_begins.size(), 1u);
+            EXPECT_EQ(g_begins[0], std::make_pair(c.begins, 1));
+        } else {
+            EXPECT_TRUE(g_begins.empty());
+        }
+        EXPECT_EQ(np_deferred_rewind(nullptr, nullptr), 0);
+    }
+}
+
 // The peer's digests of 36..38 never came (a realign here dropped them, and a commit goes out
 // once); its digests from 40 on differ. The ledger passes the gap to show the fork, but the tick
 // the machine ran on a wrong guess was never compared: the rewind deferred for it still runs.

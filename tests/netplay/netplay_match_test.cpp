@@ -297,8 +297,9 @@ TEST_F(NetplayMatchGuest, ARollbackMatchWithoutInputDelayReplaysWithoutStalling)
 {
     const auto [host, guest] = play_rollback_match("127.0.0.1:47307", kTicks, sized(30, 90), {}, {"--net-delay", "0"});
     for (const Child* c : {&host, &guest})
-        EXPECT_EQ(c->text.find("replay stall"), std::string::npos)
-            << c->text << "\n--- other ---\n" << (c == &host ? guest.text : host.text);
+        for (const char* fault : {"replay stall", "FIRST CORE DIVERGE"})
+            EXPECT_EQ(c->text.find(fault), std::string::npos)
+                << fault << "\n" << c->text << "\n--- other ---\n" << (c == &host ? guest.text : host.text);
 }
 
 // A long match at the input delay's floor over a slow, jittery, lossy link, once for each

@@ -1335,6 +1335,40 @@ TEST_F(Engine, APeerCommitAtTheTargetOfASameTargetReReplayIsTakenAsTheEnd)
     EXPECT_EQ(g_aborts.back().load, 20u);
 }
 
+// A tip hold at 20 whose own extension found 21 run on a wrong guess (deferred while it holds), and
+// the peer, whose 21 ran on its inputs, commits the episode at 21. This machine's 21 is not that
+// tick: the hold commits through 20 only and the machine runs 21 again from 20 alone. Committed
+// through 21 as the peer's commit said, its digest of 21 went out as it ran, a fork.
+TEST_F(Engine, APeerCommitPastTheStartOfAHoldsDeferredExtensionRunsTheExtensionAgain)
+{
+    hold_range(16, 22);
+    agree(16, 16);
+    RNetRb* rb = psx_netplay_rb_controller();
+    RNetRbEpisodeBegin e{};
+    e.epoch_id = 8;
+    e.mismatch_tick = 17;
+    e.load_tick = 16;
+    e.target_tick = 20;
+    e.corrected_slot = 1;
+    e.local_begin = 1;
+    rnet_rb_begin_episode(rb, &e);
+    rnet_rb_seal_inputs(rb, 16, 20);
+    rnet_rb_set_phase(rb, RNET_RB_TIP_HOLD);
+    sim = 22;
+    testing::internal::CaptureStderr();
+    psx_netplay_rb_tip_extend(21, 1);
+    g_inbox.push_back({8, 0, 21, 0, 1, 3, 0});
+    psx_netplay_rb_pump();
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_NE(log.find("rereplay DEFER epoch=8 mismatch=21 from=20"), std::string::npos) << log;
+    ASSERT_NE(log.find("velmora: rb tip-extend ABANDON (TipHold) — peer COMMIT epoch=8 tick=21"), std::string::npos)
+        << log;
+    EXPECT_EQ(psx_netplay_rb_tip_holding(), 0) << log;
+    EXPECT_EQ(agreement().agreed_through, 20u) << log;
+    EXPECT_NE(log.find("velmora: rb realign queued tick=20"), std::string::npos) << log;
+    EXPECT_EQ(log.find("unreplayed"), std::string::npos) << log;
+}
+
 namespace {
 
 std::map<uint32_t, std::array<uint16_t, 2>> g_armed;  // tick -> buttons each seat was armed with

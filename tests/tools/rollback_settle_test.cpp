@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 using velmora::tools::rollback_last_tick_settled;
+using velmora::tools::rollback_resend_last_digest;
 using velmora::tools::rollback_result_stands_at_peer_exit;
 using velmora::tools::RollbackEndView;
 
@@ -81,4 +82,20 @@ TEST(RollbackSettle, WhenThePeerLeftUnconfirmedOurResultStandsOnlyIfNothingCanCh
     };
     for (const Case& c : cases)
         EXPECT_EQ(rollback_result_stands_at_peer_exit(c.view), c.expected) << c.what;
+}
+
+// The last tick run on a guess whose real input has not come: this machine is past it and idle, so
+// nothing it knows of can change the tick yet, but its digest is not the tick's result until the
+// input confirms it. Only a digest that went out is sent again.
+TEST(RollbackSettle, OnlyADigestOfTheLastTickThatWentOutIsSentAgain)
+{
+    const Case cases[] = {
+        {"held, idle past the last tick, inputs not confirmed", view(600, false, false, false, 0), false},
+        {"held, episode past the last tick", view(600, false, true, true, 600), false},
+        {"not held", view(600, false, false, false, 0, false), false},
+        {"sent, idle past the last tick", view(600, false, false, false, 0, true, true), true},
+        {"sent, a realign below the last tick", view(597, false, true, false, 0, true, true), true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(rollback_resend_last_digest(c.view), c.expected) << c.what;
 }

@@ -602,16 +602,16 @@ bool note_settled()
     return true;
 }
 
-// Our digest of the last tick, sent again while the peer may not have it (a frame commit is sent
-// once and may be lost) and it is the match's result.
+// Our digest of the last tick, sent again while the peer may not have it and it is the match's
+// result.
 void resend_last_commit(uint64_t& last_send)
 {
     const uint64_t now = rnet_os_monotonic_ms();
     RollbackEndView v;
-    if (now - last_send < 50 || !last_tick_view(v) || !v.local_held || !rollback_result_stands_at_peer_exit(v))
+    if (now - last_send < 50 || !last_tick_view(v) || !rollback_resend_last_digest(v))
         return;
     uint32_t local = 0;
-    psx_netplay_tick_digests(v.last, &local, nullptr);
+    psx_netplay_tick_committed(v.last, &local, nullptr);
     last_send = now;
     rnet_session_send_rb_frame_commit(psx_netplay_session(), v.last, local);
 }

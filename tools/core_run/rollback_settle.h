@@ -48,4 +48,10 @@ inline bool rollback_result_stands_at_peer_exit(const RollbackEndView& v)
     return v.local_sent || rollback_last_tick_final(v);
 }
 
+// Our digest of the last tick is sent again (a frame commit travels once and may be lost) only
+// once it went out, with the tick's inputs all confirmed. Held but not sent, it may be of a tick
+// run on a guess whose real input has not come yet: sent, the peer sees a fork that the tick's
+// replay then mends, though nothing can change the tick as far as this machine knows yet.
+inline bool rollback_resend_last_digest(const RollbackEndView& v) { return v.local_sent; }
+
 }  // namespace velmora::tools

@@ -65,6 +65,9 @@ uint64_t psx_netplay_rb_take_replay_ticks(void);
 uint64_t psx_netplay_rb_replay_ticks_total(void);
 uint32_t psx_netplay_rb_snap_count(void);
 int psx_netplay_rb_load_pending(void);
+// The replay's loaded machine waits to resume into its next tick until the tick is armed (which
+// needs the tick's local input): a load pending for that alone.
+int psx_netplay_rb_replay_resume_pending(void);
 uint32_t psx_netplay_rb_confirmed_remaining(void);
 uint32_t psx_netplay_rb_confirmed_frontier(uint32_t from);
 

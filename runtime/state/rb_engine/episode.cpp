@@ -337,8 +337,21 @@ int begin_rewind_at(uint32_t m, int slot, uint32_t found)
         std::fprintf(stderr,
                      "velmora: rb tip-hold yield different seat corr=%d edge_slot=%d mismatch=%u — tip-hold commit\n",
                      int(corr), slot, m);
+        // The hold's live ticks from m on ran on the guess m proves wrong: they stay out of the
+        // commit, for the fresh episode to replay.
+        const uint32_t from = g_rbe.tip_hold_rereplay_pending ? g_rbe.tip_hold_rereplay_from : 0;
+        if (m > 1 && m <= target_tick() && (!from || m - 1 < from)) {
+            g_rbe.tip_hold_rereplay_pending = 1;
+            g_rbe.tip_hold_rereplay_from = m - 1;
+        }
         finalize_tip_hold();
         std::fprintf(stderr, "velmora: rb tip-hold yielded — begin fresh episode mismatch=%u slot=%d\n", m, slot);
+        // The commit stopped short of m for this episode: refused (the commit may have begun a
+        // holdoff), its guess goes back to reconciliation to be asked for again.
+        if (begin_rewind_at(m, slot, found))
+            return 1;
+        hand_back_unreplayed(YieldedGuess{true, m, slot}, "tip-hold yield");
+        return 0;
     }
     // 4.
     const uint32_t sim = sim_tick();
@@ -626,8 +639,17 @@ int psx_netplay_rb_try_admit(void)
         return 0;
     }
     // 2.
-    if (!g_rbe.rb || !session() || !active() || g_rbe.pending_resume_valid || phase() == RNET_RB_SEALING)
+    if (!g_rbe.rb || !session() || !active() || phase() == RNET_RB_SEALING)
         return 0;
+    if (g_rbe.pending_resume_valid) {
+        // The loaded machine resumes into the replay's next tick only once it is armed.
+        if (phase() == RNET_RB_REPLAY && !g_rbe.needs_advance && !g_rbe.empty_span_verify) {
+            const uint32_t sim = sim_tick();
+            if (sim <= rnet_rb_get_target_tick(g_rbe.rb) && rb_arm_rows_ready(sim))
+                arm_replay_tick(sim);
+        }
+        return 0;
+    }
     const uint32_t ph = phase();
     // 3.
     if (ph == RNET_RB_BASELINE) {

@@ -189,26 +189,31 @@ void follow_tip_extend(uint32_t epoch, uint32_t mismatch, uint32_t target, int32
     g_rbe.tip_hold_block_quiet = 0;
 }
 
-// A local episode that yields a tie-break leaves its wrong guess to the episode it yields to, which
-// may be refused (its load behind this machine's agreed tick) or replay a span short of the guess.
-// Unless that episode or a realign from below runs the tick again, reconciliation keeps the guess
-// and asks for its episode again once none runs: its row is already promoted, so nothing else
-// would, and the tick's digest would go out as it ran on the guess.
+YieldedGuess own_guess()
+{
+    if (const uint32_t m = rnet_rb_get_mismatch_tick(g_rbe.rb);
+        local_initiator() && m && rnet_rb_get_corrected_slot(g_rbe.rb) >= 0)
+        return YieldedGuess{true, m, rnet_rb_get_corrected_slot(g_rbe.rb)};
+    return {};
+}
+
 // Aborts the running episode to give way to the peer's; the guess of this machine's own it was to
 // replay, if any, for hand_back_unreplayed.
 static YieldedGuess abort_yielding(const char* why)
 {
-    YieldedGuess y;
-    if (const uint32_t m = rnet_rb_get_mismatch_tick(g_rbe.rb);
-        local_initiator() && m && rnet_rb_get_corrected_slot(g_rbe.rb) >= 0)
-        y = YieldedGuess{true, m, rnet_rb_get_corrected_slot(g_rbe.rb)};
+    const YieldedGuess y = own_guess();
     g_rbe.abort_wire_class = 0;
     g_rbe.abort_wire_realign_tick = 0;
     abort_episode(why);
     return y;
 }
 
-static void hand_back_unreplayed(const YieldedGuess& y, const char* why)
+// A local episode that yields a tie-break leaves its wrong guess to the episode it yields to, which
+// may be refused (its load behind this machine's agreed tick) or replay a span short of the guess.
+// Unless that episode or a realign from below runs the tick again, reconciliation keeps the guess
+// and asks for its episode again once none runs: its row is already promoted, so nothing else
+// would, and the tick's digest would go out as it ran on the guess.
+void hand_back_unreplayed(const YieldedGuess& y, const char* why)
 {
     if (!y.valid)
         return;

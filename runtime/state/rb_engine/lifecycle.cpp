@@ -226,6 +226,14 @@ int psx_netplay_rb_load_pending(void)
     return g_rbe.pending_load_valid || g_rbe.pending_resume_valid || g_rbe.live_realign_pending;
 }
 
+int psx_netplay_rb_replay_resume_pending(void)
+{
+    return g_rbe.pending_resume_valid && !g_rbe.pending_load_valid && !g_rbe.live_realign_pending && g_rbe.rb &&
+                   rnet_rb_is_active(g_rbe.rb) && rnet_rb_get_phase(g_rbe.rb) == RNET_RB_REPLAY
+               ? 1
+               : 0;
+}
+
 uint32_t psx_netplay_rb_confirmed_frontier(uint32_t from)
 {
     RNetInputHistory* ih = (g_rbe.bound & 1) ? g_rbe.bind.input_history : nullptr;

@@ -156,8 +156,12 @@ void psx_netplay_rb_pump(void)
                 owing |= 1u << seat;
         if (g_rbe.seal_wait_ms && rb_owing_seats_progressed(owing))
             g_rbe.seal_wait_ms = now_ms();
-        if (elapsed(g_rbe.seal_wait_ms, kSealTimeoutMs))
+        if (elapsed(g_rbe.seal_wait_ms, kSealTimeoutMs)) {
+            // Nothing replayed yet: this machine's wrong guess goes back to reconciliation.
+            const YieldedGuess y = own_guess();
             abort_episode("seal timeout (peer missing snap / NACK lost)");
+            hand_back_unreplayed(y, "seal timeout");
+        }
     }
     // 12.
     if (active() && phase() == RNET_RB_BASELINE) {

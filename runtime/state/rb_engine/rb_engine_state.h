@@ -444,6 +444,9 @@ void arm_follow_nack(uint32_t epoch, uint32_t mismatch, uint32_t load, int32_t s
 void follow_refuse_nack(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t, int32_t slot, const char* reason);
 void follow_tip_extend(uint32_t epoch, uint32_t mismatch, uint32_t target, int32_t slot, uint8_t flags);
 void begin_follower(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t target, int32_t slot, uint8_t flags);
+// The running episode's wrong guess (its mismatch and corrected seat) when this machine began it.
+YieldedGuess own_guess();
+void hand_back_unreplayed(const YieldedGuess& y, const char* why);
 void follow_begin(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t target, int32_t slot, uint8_t flags,
                   YieldedGuess& yielded);
 void apply_stashed_begin();

@@ -641,6 +641,12 @@ void psx_netplay_rb_flush_resume(void)
         return;
     if (rnet_rb_is_active(g_rbe.rb) && rnet_rb_get_phase(g_rbe.rb) != RNET_RB_REPLAY)
         return;
+    // A replay resumes the loaded machine into its next tick once that tick is armed with its pads
+    // (the admission arms it when its rows are in): resumed before, the guest would run a frame on
+    // the snapshot's inputs that the replay does not count, and the tick after it again.
+    if (rnet_rb_is_active(g_rbe.rb) && !g_rbe.needs_advance && !g_rbe.empty_span_verify &&
+        sim_tick() <= rnet_rb_get_target_tick(g_rbe.rb))
+        return;
     // After a live realign the guest runs on from the snapshot only with the next tick admitted:
     // resumed at once it would run a frame of its own first, and part from the peer.
     if (!rnet_rb_is_active(g_rbe.rb) && !g_psx_rb_netplay_upcalls.live_realign_admit())

@@ -151,10 +151,15 @@ void finalize_tip_hold()
     if (!g_rbe.rb || !rnet_rb_is_tip_holding(g_rbe.rb))
         return;
     uint32_t through = target_tick();
+    // The ticks of a deferred extension the commit drops ran live on a guess the extension's
+    // mismatch proved wrong: reconciliation has promoted that row and will not rewind it again.
+    YieldedGuess dropped;
     if (g_rbe.tip_hold_rereplay_pending && g_rbe.tip_hold_rereplay_from && g_rbe.tip_hold_rereplay_from < through) {
         std::fprintf(stderr, "velmora: rb tip-hold commit clamp %u→%u (deferred extension dropped)\n", through,
                      g_rbe.tip_hold_rereplay_from);
         through = g_rbe.tip_hold_rereplay_from;
+        if (const uint32_t m = g_rbe.tip_hold_rereplay_mismatch; m > through)
+            dropped = YieldedGuess{true, m, rnet_rb_get_corrected_slot(g_rbe.rb)};
     }
     ++g_rbe.episode_count;
     g_rbe.agreed_valid = 1;
@@ -186,6 +191,7 @@ void finalize_tip_hold()
     g_rbe.post_tip_hold_holdoff_t0_ms = std::max<int64_t>(now_ms(), 1);
     g_rbe.post_tip_hold_holdoff_tick = sim_tick();
     psx_netplay_timesync_on_episode_boundary();
+    hand_back_unreplayed(dropped, "tip-hold commit");
 }
 
 void arm_rereplay_after_load(uint32_t tick)
@@ -429,9 +435,21 @@ int maybe_abandon_tip_extend()
                  "velmora: rb tip-extend ABANDON (TipHold) — peer COMMIT epoch=%u tick=%u (extend_from=%u tip=%u) — "
                  "finalize\n",
                  epoch, t, origin, target);
+    g_rbe.tip_hold_block_quiet = 0;
+    // This machine's own deferred extension starts below the peer's commit: its ticks after the
+    // start ran on a guess the extension proved wrong, where the peer's ran on their inputs. The
+    // commit stops at the start and the machine runs those ticks again alone from there.
+    if (const uint32_t from = g_rbe.tip_hold_rereplay_pending ? g_rbe.tip_hold_rereplay_from : 0; from && from < g) {
+        const uint32_t m = g_rbe.tip_hold_rereplay_mismatch > from ? g_rbe.tip_hold_rereplay_mismatch : from + 1;
+        const YieldedGuess guess{true, m, rnet_rb_get_corrected_slot(g_rbe.rb)};
+        g_rbe.tip_hold_rereplay_mismatch = 0;
+        finalize_tip_hold();
+        if (!realign_lone_below(from + 1, "peer committed past this machine's deferred extension"))
+            hand_back_unreplayed(guess, "tip-extend abandon");
+        return 1;
+    }
     g_rbe.tip_hold_rereplay_pending = 1;
     g_rbe.tip_hold_rereplay_from = g;
-    g_rbe.tip_hold_block_quiet = 0;
     finalize_tip_hold();
     return 1;
 }
