@@ -1056,7 +1056,7 @@ private:
     // The same for a run of stores: each word's store hook, with the last store's pc its own.
     void store_run_shadows(const InterpBlock& b, const StoreRun& run, uint32_t end);
     // Copies the whole shadow at `from` to the register shadow `to` points at (xmm0-xmm2 used).
-    void copy_shadow(const Xbyak::Reg64& from, const Xbyak::Reg64& to);
+    void copy_shadow(const Xbyak::RegExp& from, const Xbyak::RegExp& to);
     // A load made in line: with the hooks, not one that replaces its base (the hook wants the
     // address after the load), which the interpreter's step makes.
     bool load_in_line(uint32_t w) const;

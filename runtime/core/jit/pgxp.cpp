@@ -95,22 +95,20 @@ void BodyEmitter::alu_shadow(uint32_t w, bool dead)
         // The source's shadow when it is current and describes the result (else the hook brings it
         // in line); the result's integer shadow when it is not current.
         static_assert(sizeof(PGXPValue) == 36, "a shadow is copied as 16, 16 and 4 bytes");
-        mov(rdx, reinterpret_cast<uintptr_t>(pgxp_gpr_shadows() + from));
+        const Xbyak::RegExp source = shadow_of(from, rdx);
         if (!(made >> from & 1)) {
             mov(ecx, dword[global(pgxp_generation_word(), rcx)]);
-            cmp(dword[rdx + offsetof(PGXPValue, gen)], ecx);
+            cmp(dword[source + offsetof(PGXPValue, gen)], ecx);
             jne(integer, T_NEAR);
-            cmp(dword[rdx + offsetof(PGXPValue, value)], eax);
+            cmp(dword[source + offsetof(PGXPValue, value)], eax);
             jne(cold([this, hook, &done] {
                     hook();
                     jmp(done, T_NEAR);
                 }),
                 T_NEAR);
         }
-        if (from != at) {
-            mov(rcx, reinterpret_cast<uintptr_t>(pgxp_gpr_shadows() + at));
-            copy_shadow(rdx, rcx);
-        }
+        if (from != at)
+            copy_shadow(source, shadow_of(at, rcx));
         jmp(done, T_NEAR);
     }
     // An integer shadow: no precise halves, depth or flags (LUI: its high half, exact), the word, the
@@ -230,7 +228,7 @@ void BodyEmitter::bitwise_exact(uint32_t w, uint32_t at, uint64_t known, uint64_
 // register's integer shadow) and for a word from RAM whose shadow is current and describes it (a
 // copy of it) or is not current (the integer shadow); the hook itself for anything else. The
 // located offset is at rsp + 8 (kScratchBit: the scratchpad), the value in the register.
-void BodyEmitter::copy_shadow(const Xbyak::Reg64& from, const Xbyak::Reg64& to)
+void BodyEmitter::copy_shadow(const Xbyak::RegExp& from, const Xbyak::RegExp& to)
 {
     static_assert(sizeof(PGXPValue) == 36, "a shadow is two xwords and a dword");
     movdqu(xmm0, xword[from]);
@@ -273,23 +271,20 @@ void BodyEmitter::pgxp_load(uint32_t w)
         jne(integer, T_NEAR);
         cmp(dword[r8 + offsetof(PGXPValue, value)], r10d);
         jne(hook, T_NEAR);  // brought in line with the word first
-        mov(rdx, reinterpret_cast<uintptr_t>(pgxp_gpr_shadows() + rt));
-        copy_shadow(r8, rdx);
-        mov(rdx, reinterpret_cast<uintptr_t>(pgxp_gpr_scalars() + rt));
-        mov(dword[rdx + offsetof(PgxpScalar, gen)], 0);
+        copy_shadow(r8, shadow_of(rt, rdx));
+        mov(dword[global(pgxp_gpr_scalars() + rt, rdx) + offsetof(PgxpScalar, gen)], 0);
         jmp(done, T_NEAR);
     } else {
         mov(r10d, gpr(rt));
         mov(ecx, dword[global(pgxp_generation_word(), rcx)]);
     }
     L(integer);
-    mov(rdx, reinterpret_cast<uintptr_t>(pgxp_gpr_scalars() + rt));
-    mov(dword[rdx + offsetof(PgxpScalar, gen)], 0);
-    mov(rdx, reinterpret_cast<uintptr_t>(pgxp_gpr_shadows() + rt));
-    mov(qword[rdx + offsetof(PGXPValue, x)], 0);
-    mov(dword[rdx + offsetof(PGXPValue, z)], 0);
-    mov(dword[rdx + offsetof(PGXPValue, value)], r10d);
-    mov(dword[rdx + offsetof(PGXPValue, gen)], ecx);
+    mov(dword[global(pgxp_gpr_scalars() + rt, rdx) + offsetof(PgxpScalar, gen)], 0);
+    const Xbyak::RegExp to = shadow_of(rt, rdx);
+    mov(qword[to + offsetof(PGXPValue, x)], 0);
+    mov(dword[to + offsetof(PGXPValue, z)], 0);
+    mov(dword[to + offsetof(PGXPValue, value)], r10d);
+    mov(dword[to + offsetof(PGXPValue, gen)], ecx);
     L(done);
 }
 
