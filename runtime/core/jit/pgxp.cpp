@@ -224,10 +224,6 @@ void BodyEmitter::bitwise_exact(uint32_t w, uint32_t at, uint64_t known, uint64_
     L(general);
 }
 
-// The load hook of in-line load w after it, while the hooks are on: in line for a byte (the
-// register's integer shadow) and for a word from RAM whose shadow is current and describes it (a
-// copy of it) or is not current (the integer shadow); the hook itself for anything else. The
-// located offset is at rsp + 8 (kScratchBit: the scratchpad), the value in the register.
 void BodyEmitter::copy_shadow(const Xbyak::RegExp& from, const Xbyak::RegExp& to)
 {
     static_assert(sizeof(PGXPValue) == 36, "a shadow is two xwords and a dword");
@@ -239,6 +235,10 @@ void BodyEmitter::copy_shadow(const Xbyak::RegExp& from, const Xbyak::RegExp& to
     movd(dword[to + 32], xmm2);
 }
 
+// The load hook of in-line load w after it, while the hooks are on: in line for a byte (the
+// register's integer shadow) and for a word from RAM whose shadow is current and describes it (a
+// copy of it) or is not current (the integer shadow); the hook itself for anything else. The
+// located offset is at rsp + 8 (kScratchBit: the scratchpad), the value in the register.
 void BodyEmitter::pgxp_load(uint32_t w)
 {
     const uint32_t op = w >> 26, rt = rt_of(w);
