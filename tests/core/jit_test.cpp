@@ -317,17 +317,24 @@ uint32_t shadow_crc()
 }
 
 // A precise shadow for a word holding v: both halves or one valid, near their integer halves (now
-// and then not), derived or not, with a depth; now and then for a word other than v.
+// and then not) or exactly on v's, derived or not, with a depth; now and then for a word other than
+// v (one bit apart, often a half's lowest or highest), now and then stale.
 PGXPValue precise_shadow(std::mt19937& rng, uint32_t v)
 {
     PGXPValue p{};
-    p.value = rng() % 6 == 0 ? v ^ (rng() % 2 ? 0x10000u : 1u) : v;
-    // Near the top of the range the offset wraps, as the machine's own 32-bit arithmetic does.
-    p.x = int32_t(((p.value & 0xFFFF) << 16) + uint32_t(rng() % 0x18000) - 0x4000u);
-    p.y = int32_t((p.value & 0xFFFF0000u) + uint32_t(rng() % 0x18000) - 0x4000u);
+    static constexpr uint32_t kEdges[] = {0, 15, 16, 31};
+    p.value = rng() % 6 == 0 ? v ^ 1u << (rng() % 2 ? kEdges[rng() % 4] : rng() % 32) : v;
+    if (rng() % 4 == 0) {
+        p.x = int32_t((v & 0xFFFF) << 16);
+        p.y = int32_t(v & 0xFFFF0000u);
+    } else {
+        // Near the top of the range the offset wraps, as the machine's own 32-bit arithmetic does.
+        p.x = int32_t(((p.value & 0xFFFF) << 16) + uint32_t(rng() % 0x18000) - 0x4000u);
+        p.y = int32_t((p.value & 0xFFFF0000u) + uint32_t(rng() % 0x18000) - 0x4000u);
+    }
     p.z = int16_t(rng() % 4 ? rng() % 0x1000 : 0);
     p.flags = uint16_t(rng() % 0x40);
-    p.gen = Velmora::Pgxp::s_gen;
+    p.gen = rng() % 8 ? Velmora::Pgxp::s_gen : Velmora::Pgxp::s_gen - 1;
     return p;
 }
 

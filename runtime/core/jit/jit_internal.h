@@ -1014,22 +1014,28 @@ private:
     // shadow words[k] makes outside CPU mode is overwritten by a later one before any reads it (a
     // bitwise word reads no integer shadow an earlier word of the run made: its code knows it).
     static uint64_t shadows_overwritten(const std::vector<uint32_t>& words);
-    // known: the registers whose shadow carries no flags (integer or stale), see straight_words.
-    void bitwise_exact(uint32_t w, uint32_t at, uint64_t known, Xbyak::Label& done);
+    // known: the registers whose shadow carries no flags (integer or stale), made: those whose
+    // shadow is current and holds the register's word (see straight_words).
+    void bitwise_exact(uint32_t w, uint32_t at, uint64_t known, uint64_t made, Xbyak::Label& done);
+    // Register shadow r as an operand base: off the batch's register when in reach, else in `spare`.
+    Xbyak::RegExp shadow_of(uint32_t r, const Xbyak::Reg64& spare);
     // While on, the pure words alu() emits run one after another with nothing called between
     // them: the hooks and CPU mode stay as they are, so a register whose shadow such a word made
     // integer (or copied from one) keeps a shadow without flags until a later word writes it, and
-    // a bitwise word need not look at it. Each switch forgets what was known.
+    // a bitwise word need not look at it. Outside CPU mode every shadow such a word makes is
+    // current and holds the word it writes, which a later word reading it need not test. Each
+    // switch forgets what was known.
     void straight_words(bool on)
     {
         straight_ = on;
-        flagless_ = exact_ = 0;
+        flagless_ = exact_ = made_ = 0;
     }
     bool straight_ = false;
     uint64_t flagless_ = 0;  // bit r: register shadow r (32 HI, 33 LO) has no flags
     // bit r: an integer word made register r's shadow (maybe left unmade, see shadows_overwritten),
     // which the rule's path of a bitwise word reading r makes first.
     uint64_t exact_ = 0;
+    uint64_t made_ = 0;  // bit r: outside CPU mode, a word of the run made register r's shadow
     // Such words emitted three times: where the hooks were found on as the run began, outside
     // CPU mode (kHooksPlain) or in it (kHooksCpu), which they stay through the run, the words then
     // leaving out those tests; and as they are (kHooksAsked), where hooks_test goes with the hooks
@@ -1050,7 +1056,7 @@ private:
     // The same for a run of stores: each word's store hook, with the last store's pc its own.
     void store_run_shadows(const InterpBlock& b, const StoreRun& run, uint32_t end);
     // Copies the whole shadow at `from` to the register shadow `to` points at (xmm0-xmm2 used).
-    void copy_shadow(const Xbyak::Reg64& from, const Xbyak::Reg64& to);
+    void copy_shadow(const Xbyak::RegExp& from, const Xbyak::RegExp& to);
     // A load made in line: with the hooks, not one that replaces its base (the hook wants the
     // address after the load), which the interpreter's step makes.
     bool load_in_line(uint32_t w) const;

@@ -22,6 +22,7 @@ void BodyEmitter::alu_shadow(uint32_t w, bool dead)
     // What the sources' shadows are known to be, then what this word leaves: an integer shadow
     // has no flags, and a move of a shadow without flags (or of a stale one) is integer too.
     const uint64_t known = straight_ ? flagless_ : 0, exact = straight_ ? exact_ : 0;
+    const uint64_t made = straight_ && hooks_ != kHooksCpu ? made_ : 0;
     if (straight_ && (form == PGXP_ALU_INTEGER || (form == PGXP_ALU_MOVE && (known >> from & 1))))
         flagless_ |= 1ull << at;
     else
@@ -30,6 +31,12 @@ void BodyEmitter::alu_shadow(uint32_t w, bool dead)
         exact_ |= 1ull << at;
     else
         exact_ &= ~(1ull << at);
+    // Every form outside CPU mode (the rule and the hook included) leaves the shadow current with
+    // the result as its word; a dead one is not made.
+    if (straight_ && hooks_ != kHooksCpu && !dead)
+        made_ |= 1ull << at;
+    else
+        made_ &= ~(1ull << at);
     Xbyak::Label& done = label();
     if (hooks_ == kHooksAsked) {
         cmp(dword[global(&g_pgxp_active, rdx)], 0);
@@ -60,7 +67,7 @@ void BodyEmitter::alu_shadow(uint32_t w, bool dead)
     }
     Xbyak::Label& integer = label();
     if (form == PGXP_ALU_BITWISE) {
-        bitwise_exact(w, at, known, done);
+        bitwise_exact(w, at, known, made, done);
         // The rule reads the integer shadows an earlier word may have left unmade.
         uint64_t unmade = exact;
         for (const uint32_t r : {rs_of(w), (w >> 26) == 0 ? rt_of(w) : rs_of(w)})
@@ -88,20 +95,20 @@ void BodyEmitter::alu_shadow(uint32_t w, bool dead)
         // The source's shadow when it is current and describes the result (else the hook brings it
         // in line); the result's integer shadow when it is not current.
         static_assert(sizeof(PGXPValue) == 36, "a shadow is copied as 16, 16 and 4 bytes");
-        mov(rdx, reinterpret_cast<uintptr_t>(pgxp_gpr_shadows() + from));
-        mov(ecx, dword[global(pgxp_generation_word(), rcx)]);
-        cmp(dword[rdx + offsetof(PGXPValue, gen)], ecx);
-        jne(integer, T_NEAR);
-        cmp(dword[rdx + offsetof(PGXPValue, value)], eax);
-        jne(cold([this, hook, &done] {
-                hook();
-                jmp(done, T_NEAR);
-            }),
-            T_NEAR);
-        if (from != at) {
-            mov(rcx, reinterpret_cast<uintptr_t>(pgxp_gpr_shadows() + at));
-            copy_shadow(rdx, rcx);
+        const Xbyak::RegExp source = shadow_of(from, rdx);
+        if (!(made >> from & 1)) {
+            mov(ecx, dword[global(pgxp_generation_word(), rcx)]);
+            cmp(dword[source + offsetof(PGXPValue, gen)], ecx);
+            jne(integer, T_NEAR);
+            cmp(dword[source + offsetof(PGXPValue, value)], eax);
+            jne(cold([this, hook, &done] {
+                    hook();
+                    jmp(done, T_NEAR);
+                }),
+                T_NEAR);
         }
+        if (from != at)
+            copy_shadow(source, shadow_of(at, rcx));
         jmp(done, T_NEAR);
     }
     // An integer shadow: no precise halves, depth or flags (LUI: its high half, exact), the word, the
@@ -110,72 +117,74 @@ void BodyEmitter::alu_shadow(uint32_t w, bool dead)
     static_assert(offsetof(PGXPValue, y) == offsetof(PGXPValue, x) + 4 && offsetof(PGXPValue, z) == offsetof(PGXPValue, x) + 8 &&
                       offsetof(PGXPValue, flags) == offsetof(PGXPValue, z) + 2,
                   "the halves, depth and flags are stored as two words");
-    mov(rdx, reinterpret_cast<uintptr_t>(pgxp_gpr_shadows() + at));
-    mov(qword[rdx + offsetof(PGXPValue, x)], 0);
-    mov(dword[rdx + offsetof(PGXPValue, z)], form == PGXP_ALU_UPPER ? int32_t(PGXP_X_VALID | PGXP_Y_VALID) << 16 : 0);
+    const Xbyak::RegExp to = shadow_of(at, rdx);
+    mov(qword[to + offsetof(PGXPValue, x)], 0);
+    mov(dword[to + offsetof(PGXPValue, z)], form == PGXP_ALU_UPPER ? int32_t(PGXP_X_VALID | PGXP_Y_VALID) << 16 : 0);
     if (form == PGXP_ALU_UPPER)
-        mov(dword[rdx + offsetof(PGXPValue, y)], eax);  // LUI's low half is zero
-    mov(dword[rdx + offsetof(PGXPValue, value)], eax);
+        mov(dword[to + offsetof(PGXPValue, y)], eax);  // LUI's low half is zero
+    mov(dword[to + offsetof(PGXPValue, value)], eax);
     mov(ecx, dword[global(pgxp_generation_word(), rcx)]);
-    mov(dword[rdx + offsetof(PGXPValue, gen)], ecx);
+    mov(dword[to + offsetof(PGXPValue, gen)], ecx);
     L(done);
 }
 
+Xbyak::RegExp BodyEmitter::shadow_of(uint32_t r, const Xbyak::Reg64& spare) { return global(pgxp_gpr_shadows() + r, spare); }
+
 // Outside CPU mode, the shadow of bitwise word w's result (in eax, kept) in line while every
-// current source shadow is plain: no depth or derived half, and each valid half exactly its word's
-// integer half. The rule then carries a half from a source only as the exact half of the result,
-// so the result's valid halves are the ones a source carries (its half the operand's, the low 11
-// bits kept) or that are zero, each exact; then on to `done`. Falls through to the rule otherwise,
-// and for an ORI onto a zero low half (the rule gives it the immediate's half). A source in `known`
-// carries nothing, its shadow having no flags.
-void BodyEmitter::bitwise_exact(uint32_t w, uint32_t at, uint64_t known, Xbyak::Label& done)
+// current source shadow is plain (no depth or derived half) and each half it carries is exactly
+// its word's integer half. The rule then carries a half from a source only as the exact half of
+// the result, so the result's valid halves are the ones a source carries (its half the operand's,
+// the low 11 bits kept) or that are zero, each exact; then on to `done`. Falls through to the rule
+// otherwise, and for an ORI onto a zero low half (the rule gives it the immediate's half). A
+// source in `known` carries nothing, its shadow having no flags; one in `made` is current and
+// holds its register's word.
+void BodyEmitter::bitwise_exact(uint32_t w, uint32_t at, uint64_t known, uint64_t made, Xbyak::Label& done)
 {
     Xbyak::Label general;
     mov(ecx, dword[global(pgxp_generation_word(), rcx)]);
     xor_(esi, esi);  // the halves carried: PGXP_X_VALID, PGXP_Y_VALID
     // The halves source register r's shadow carries into the result.
-    const auto carries = [this, &general, known](uint32_t r) {
+    const auto carries = [this, &general, known, made](uint32_t r) {
         if (known >> r & 1)
             return;
-        Xbyak::Label skip, no_x, no_y;
-        mov(rdx, reinterpret_cast<uintptr_t>(pgxp_gpr_shadows() + r));
-        cmp(dword[rdx + offsetof(PGXPValue, gen)], ecx);
-        jne(skip, T_NEAR);
-        movzx(r8d, word[rdx + offsetof(PGXPValue, flags)]);
+        Xbyak::Label skip, no_x;
+        const Xbyak::RegExp from = shadow_of(r, rdx);
+        if (!(made >> r & 1)) {
+            cmp(dword[from + offsetof(PGXPValue, gen)], ecx);
+            jne(skip, T_NEAR);
+        }
+        movzx(r8d, word[from + offsetof(PGXPValue, flags)]);
         test(r8d, ~uint32_t(PGXP_X_VALID | PGXP_Y_VALID | PGXP_PROJ_VALID) & 0xFFFF);
         jne(general, T_NEAR);
-        mov(r10d, dword[rdx + offsetof(PGXPValue, value)]);
+        // r9d: in each half, the bits that keep the half from being carried: where the operand
+        // differs from the shadow's word, or from the result in the low 11 bits.
         mov(r11d, gpr(r));
-        test(r8d, PGXP_X_VALID);
-        je(no_x, T_NEAR);
-        mov(r9d, r10d);
-        shl(r9d, 16);
-        cmp(r9d, dword[rdx + offsetof(PGXPValue, x)]);
-        jne(general, T_NEAR);
-        mov(r9d, r10d);
-        xor_(r9d, r11d);
-        test(r9d, 0xFFFF);
-        jne(no_x, T_NEAR);
         mov(r9d, r11d);
         xor_(r9d, eax);
-        test(r9d, 0x7FF);
+        and_(r9d, 0x07FF07FF);
+        if (!(made >> r & 1)) {
+            mov(r10d, dword[from + offsetof(PGXPValue, value)]);
+            xor_(r10d, r11d);
+            or_(r9d, r10d);
+        }
+        test(r8d, PGXP_X_VALID);
+        je(no_x, T_NEAR);
+        test(r9d, 0xFFFF);
         jne(no_x, T_NEAR);
+        mov(r10d, r11d);
+        shl(r10d, 16);
+        cmp(r10d, dword[from + offsetof(PGXPValue, x)]);
+        jne(general, T_NEAR);
         or_(esi, PGXP_X_VALID);
         L(no_x);
         test(r8d, PGXP_Y_VALID);
         je(skip, T_NEAR);
-        mov(r9d, r10d);
-        and_(r9d, 0xFFFF0000u);
-        cmp(r9d, dword[rdx + offsetof(PGXPValue, y)]);
-        jne(general, T_NEAR);
-        mov(r9d, r10d);
-        xor_(r9d, r11d);
         test(r9d, 0xFFFF0000u);
         jne(skip, T_NEAR);
-        mov(r9d, r11d);
-        xor_(r9d, eax);
-        test(r9d, 0x07FF0000);
-        jne(skip, T_NEAR);
+        mov(r10d, r11d);
+        and_(r10d, 0xFFFF0000u);
+        cmp(r10d, dword[from + offsetof(PGXPValue, y)]);
+        jne(general, T_NEAR);
         or_(esi, PGXP_Y_VALID);
         L(skip);
     };
@@ -195,31 +204,27 @@ void BodyEmitter::bitwise_exact(uint32_t w, uint32_t at, uint64_t known, Xbyak::
     setbe(r9b);
     add(r9d, r9d);
     or_(esi, r9d);
-    mov(rdx, reinterpret_cast<uintptr_t>(pgxp_gpr_shadows() + at));
+    const Xbyak::RegExp to = shadow_of(at, rdx);
     xor_(r10d, r10d);
     mov(r9d, eax);
     shl(r9d, 16);
     test(esi, PGXP_X_VALID);
     cmove(r9d, r10d);
-    mov(dword[rdx + offsetof(PGXPValue, x)], r9d);
+    mov(dword[to + offsetof(PGXPValue, x)], r9d);
     mov(r9d, eax);
     and_(r9d, 0xFFFF0000u);
     test(esi, PGXP_Y_VALID);
     cmove(r9d, r10d);
-    mov(dword[rdx + offsetof(PGXPValue, y)], r9d);
+    mov(dword[to + offsetof(PGXPValue, y)], r9d);
     shl(esi, 16);  // the flags above a zero depth
-    mov(dword[rdx + offsetof(PGXPValue, z)], esi);
-    mov(dword[rdx + offsetof(PGXPValue, value)], eax);
-    mov(dword[rdx + offsetof(PGXPValue, gen)], ecx);
+    mov(dword[to + offsetof(PGXPValue, z)], esi);
+    mov(dword[to + offsetof(PGXPValue, value)], eax);
+    mov(dword[to + offsetof(PGXPValue, gen)], ecx);
     jmp(done, T_NEAR);
     L(general);
 }
 
-// The load hook of in-line load w after it, while the hooks are on: in line for a byte (the
-// register's integer shadow) and for a word from RAM whose shadow is current and describes it (a
-// copy of it) or is not current (the integer shadow); the hook itself for anything else. The
-// located offset is at rsp + 8 (kScratchBit: the scratchpad), the value in the register.
-void BodyEmitter::copy_shadow(const Xbyak::Reg64& from, const Xbyak::Reg64& to)
+void BodyEmitter::copy_shadow(const Xbyak::RegExp& from, const Xbyak::RegExp& to)
 {
     static_assert(sizeof(PGXPValue) == 36, "a shadow is two xwords and a dword");
     movdqu(xmm0, xword[from]);
@@ -230,6 +235,10 @@ void BodyEmitter::copy_shadow(const Xbyak::Reg64& from, const Xbyak::Reg64& to)
     movd(dword[to + 32], xmm2);
 }
 
+// The load hook of in-line load w after it, while the hooks are on: in line for a byte (the
+// register's integer shadow) and for a word from RAM whose shadow is current and describes it (a
+// copy of it) or is not current (the integer shadow); the hook itself for anything else. The
+// located offset is at rsp + 8 (kScratchBit: the scratchpad), the value in the register.
 void BodyEmitter::pgxp_load(uint32_t w)
 {
     const uint32_t op = w >> 26, rt = rt_of(w);
@@ -262,23 +271,20 @@ void BodyEmitter::pgxp_load(uint32_t w)
         jne(integer, T_NEAR);
         cmp(dword[r8 + offsetof(PGXPValue, value)], r10d);
         jne(hook, T_NEAR);  // brought in line with the word first
-        mov(rdx, reinterpret_cast<uintptr_t>(pgxp_gpr_shadows() + rt));
-        copy_shadow(r8, rdx);
-        mov(rdx, reinterpret_cast<uintptr_t>(pgxp_gpr_scalars() + rt));
-        mov(dword[rdx + offsetof(PgxpScalar, gen)], 0);
+        copy_shadow(r8, shadow_of(rt, rdx));
+        mov(dword[global(pgxp_gpr_scalars() + rt, rdx) + offsetof(PgxpScalar, gen)], 0);
         jmp(done, T_NEAR);
     } else {
         mov(r10d, gpr(rt));
         mov(ecx, dword[global(pgxp_generation_word(), rcx)]);
     }
     L(integer);
-    mov(rdx, reinterpret_cast<uintptr_t>(pgxp_gpr_scalars() + rt));
-    mov(dword[rdx + offsetof(PgxpScalar, gen)], 0);
-    mov(rdx, reinterpret_cast<uintptr_t>(pgxp_gpr_shadows() + rt));
-    mov(qword[rdx + offsetof(PGXPValue, x)], 0);
-    mov(dword[rdx + offsetof(PGXPValue, z)], 0);
-    mov(dword[rdx + offsetof(PGXPValue, value)], r10d);
-    mov(dword[rdx + offsetof(PGXPValue, gen)], ecx);
+    mov(dword[global(pgxp_gpr_scalars() + rt, rdx) + offsetof(PgxpScalar, gen)], 0);
+    const Xbyak::RegExp to = shadow_of(rt, rdx);
+    mov(qword[to + offsetof(PGXPValue, x)], 0);
+    mov(dword[to + offsetof(PGXPValue, z)], 0);
+    mov(dword[to + offsetof(PGXPValue, value)], r10d);
+    mov(dword[to + offsetof(PGXPValue, gen)], ecx);
     L(done);
 }
 
