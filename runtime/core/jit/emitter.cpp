@@ -288,6 +288,12 @@ void BodyEmitter::credit_body()
     // The step's form looked at again, as the interpreter's step does after a full one (cyc_quiet):
     // nothing pending, no credit left, and the switches of the in-line charge off.
     L(looking);
+    // The fetches of the steps after a load draw the credit slot down one at a time: while it has
+    // some left (the common case) the step stays loud, which its one byte tells before the rest.
+    movzx(eax, byte[ctx_ + kWhich]);
+    and_(eax, 31);
+    cmp(byte[ctx_ + rax + kAbsorb], 0);
+    jne(loud, T_NEAR);
     cmp(byte[ctx_ + kFudge], PSX_LD_NONE);
     jne(loud, T_NEAR);
     mov(eax, dword[ctx_ + kLdAbsorb]);
