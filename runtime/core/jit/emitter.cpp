@@ -232,9 +232,23 @@ void BodyEmitter::charge_roll(Xbyak::Label& slow)
 
 void BodyEmitter::stub_step(const InterpBlock& b, uint32_t i, Xbyak::Label& back, Xbyak::Label& out)
 {
-    Xbyak::Label quiet;
+    Xbyak::Label quiet, charge;
     cmp(byte[run_ + offsetof(JitRun, quiet)], 0);
     jne(quiet, T_NEAR);
+    // credit_'s steps in line while the fetch draws on credit (the steps after a load), then its
+    // look, which the slot's credit left answers alone until it is spent.
+    Xbyak::Label drawn;
+    fetch_credit(charge, drawn);
+    L(drawn);
+    clear_read_credit(b.insn[i].mask);
+    commit_pending_load();
+    movzx(eax, byte[ctx_ + kWhich]);
+    and_(eax, 31);
+    cmp(byte[ctx_ + rax + kAbsorb], 0);
+    jne(back, T_NEAR);
+    look_again();
+    jmp(back, T_NEAR);
+    L(charge);
     credit_used_ = true;
     mov(esi, b.insn[i].mask & ~1u & ~kInsnPure);
     call(credit_);
@@ -482,9 +496,7 @@ void BodyEmitter::credit_step(const InterpBlock& b, uint32_t i, Xbyak::Label& sl
     L(fetched);
     // Reading a register ends its overlap with the load that wrote it; then the pending load
     // commits. The step's form stays the full one until a charging step looks again.
-    for (uint32_t deps = b.insn[i].mask & ~1u & ~kInsnPure, r = 0; deps; deps >>= 1, ++r)
-        if (deps & 1)
-            mov(byte[ctx_ + kAbsorb + r], 0);
+    clear_read_credit(b.insn[i].mask);
     commit_pending_load();
 }
 

@@ -837,6 +837,13 @@ private:
         dec(byte[ctx_ + rax + kAbsorb]);
         jmp(drawn, T_NEAR);
     }
+    // Reading the registers of a word's mask ends their overlap with the loads that wrote them.
+    void clear_read_credit(uint32_t mask)
+    {
+        for (uint32_t deps = mask & ~1u & ~kInsnPure, r = 0; deps; deps >>= 1, ++r)
+            if (deps & 1)
+                mov(byte[ctx_ + kAbsorb + r], 0);
+    }
     // The pending load commits: its register's credit and the fudge from it, the register marked
     // written, no load pending. Uses eax, edx.
     void commit_pending_load()
