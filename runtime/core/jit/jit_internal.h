@@ -784,8 +784,9 @@ private:
     void roll_body();
     // Its call for one cycle (edi set by the caller), to `slow` when it declined.
     void charge_roll(Xbyak::Label& slow);
-    // The step of word i from an out-of-line stub: the full step through credit_, or the quiet
-    // one's charge through roll_, then to `back`; to `out` (nothing done) when neither applies.
+    // The step of word i from an out-of-line stub: the full step (in line while the fetch draws
+    // on credit, else through credit_), or the quiet one's charge through roll_, then to `back`;
+    // to `out` (nothing done) when neither applies.
     void stub_step(const InterpBlock& b, uint32_t i, Xbyak::Label& back, Xbyak::Label& out);
     // Local subroutines: credit_ (made when credit_used_) is credit_step for the registers read in
     // esi, then the step's form looked at again, eax 0; eax 1 with nothing done when its charge is
