@@ -246,12 +246,13 @@ void BodyEmitter::stub_step(const InterpBlock& b, uint32_t i, Xbyak::Label& back
     and_(eax, 31);
     cmp(byte[ctx_ + rax + kAbsorb], 0);
     jne(back, T_NEAR);
-    look_again();
+    look_used_ = true;
+    call(looked_);  // the commit left no load pending
     jmp(back, T_NEAR);
     L(charge);
     credit_used_ = true;
     mov(esi, b.insn[i].mask & ~1u & ~kInsnPure);
-    call(credit_);
+    call(credit_charge_);  // the fetch found no credit
     test(eax, eax);
     jne(out, T_NEAR);
     jmp(back, T_NEAR);
@@ -263,7 +264,7 @@ void BodyEmitter::stub_step(const InterpBlock& b, uint32_t i, Xbyak::Label& back
 
 void BodyEmitter::credit_body()
 {
-    Xbyak::Label loud, looking;
+    Xbyak::Label loud;
     // look_: a load may still be pending there (credit_ has just committed it).
     L(look_);
     cmp(byte[ctx_ + kLdWhich], PSX_LD_NONE);
@@ -272,13 +273,14 @@ void BodyEmitter::credit_body()
         // credit_step with the registers read in esi.
         Xbyak::Label charge, fetched, clear, commit, fail;
         Xbyak::Label& roll = label();
-        jmp(looking, T_NEAR);
+        jmp(looked_, T_NEAR);
         L(fail);
         mov(eax, 1);
         ret();
         L(credit_);
         fetch_credit(charge, fetched);
         L(charge);
+        L(credit_charge_);
         mov(edi, 1);
         batch_add(roll);
         jmp(fetched, T_NEAR);
@@ -301,13 +303,7 @@ void BodyEmitter::credit_body()
     }
     // The step's form looked at again, as the interpreter's step does after a full one (cyc_quiet):
     // nothing pending, no credit left, and the switches of the in-line charge off.
-    L(looking);
-    // The fetches of the steps after a load draw the credit slot down one at a time: while it has
-    // some left (the common case) the step stays loud, which its one byte tells before the rest.
-    movzx(eax, byte[ctx_ + kWhich]);
-    and_(eax, 31);
-    cmp(byte[ctx_ + rax + kAbsorb], 0);
-    jne(loud, T_NEAR);
+    L(looked_);
     cmp(byte[ctx_ + kFudge], PSX_LD_NONE);
     jne(loud, T_NEAR);
     mov(eax, dword[ctx_ + kLdAbsorb]);

@@ -1003,7 +1003,9 @@ private:
     // as decoded.
     Xbyak::Label turned_;
     bool turned_used_ = false;
-    Xbyak::Label roll_, credit_, look_;  // the subroutines of roll_body and credit_body
+    // The subroutines of roll_body and credit_body; credit_charge_ is credit_ past its fetch's test
+    // for credit, looked_ is look_ past its test for a pending load.
+    Xbyak::Label roll_, credit_, credit_charge_, look_, looked_;
     bool roll_used_ = false, credit_used_ = false, look_used_ = false;
     Xbyak::Label count_;  // count_body's subroutine
     uint32_t turn_words_ = 0;  // the words each in-line turn counts
