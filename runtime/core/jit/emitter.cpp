@@ -232,12 +232,27 @@ void BodyEmitter::charge_roll(Xbyak::Label& slow)
 
 void BodyEmitter::stub_step(const InterpBlock& b, uint32_t i, Xbyak::Label& back, Xbyak::Label& out)
 {
-    Xbyak::Label quiet;
+    Xbyak::Label quiet, charge;
     cmp(byte[run_ + offsetof(JitRun, quiet)], 0);
     jne(quiet, T_NEAR);
+    // credit_'s steps in line while the fetch draws on credit (the steps after a load), then its
+    // look, which the slot's credit left answers alone until it is spent.
+    Xbyak::Label drawn;
+    fetch_credit(charge, drawn);
+    L(drawn);
+    clear_read_credit(b.insn[i].mask);
+    commit_pending_load();
+    movzx(eax, byte[ctx_ + kWhich]);
+    and_(eax, 31);
+    cmp(byte[ctx_ + rax + kAbsorb], 0);
+    jne(back, T_NEAR);
+    look_used_ = true;
+    call(looked_);  // the commit left no load pending
+    jmp(back, T_NEAR);
+    L(charge);
     credit_used_ = true;
     mov(esi, b.insn[i].mask & ~1u & ~kInsnPure);
-    call(credit_);
+    call(credit_charge_);  // the fetch found no credit
     test(eax, eax);
     jne(out, T_NEAR);
     jmp(back, T_NEAR);
@@ -249,7 +264,7 @@ void BodyEmitter::stub_step(const InterpBlock& b, uint32_t i, Xbyak::Label& back
 
 void BodyEmitter::credit_body()
 {
-    Xbyak::Label loud, looking;
+    Xbyak::Label loud;
     // look_: a load may still be pending there (credit_ has just committed it).
     L(look_);
     cmp(byte[ctx_ + kLdWhich], PSX_LD_NONE);
@@ -258,13 +273,14 @@ void BodyEmitter::credit_body()
         // credit_step with the registers read in esi.
         Xbyak::Label charge, fetched, clear, commit, fail;
         Xbyak::Label& roll = label();
-        jmp(looking, T_NEAR);
+        jmp(looked_, T_NEAR);
         L(fail);
         mov(eax, 1);
         ret();
         L(credit_);
         fetch_credit(charge, fetched);
         L(charge);
+        L(credit_charge_);
         mov(edi, 1);
         batch_add(roll);
         jmp(fetched, T_NEAR);
@@ -287,7 +303,7 @@ void BodyEmitter::credit_body()
     }
     // The step's form looked at again, as the interpreter's step does after a full one (cyc_quiet):
     // nothing pending, no credit left, and the switches of the in-line charge off.
-    L(looking);
+    L(looked_);
     cmp(byte[ctx_ + kFudge], PSX_LD_NONE);
     jne(loud, T_NEAR);
     mov(eax, dword[ctx_ + kLdAbsorb]);
@@ -476,9 +492,7 @@ void BodyEmitter::credit_step(const InterpBlock& b, uint32_t i, Xbyak::Label& sl
     L(fetched);
     // Reading a register ends its overlap with the load that wrote it; then the pending load
     // commits. The step's form stays the full one until a charging step looks again.
-    for (uint32_t deps = b.insn[i].mask & ~1u & ~kInsnPure, r = 0; deps; deps >>= 1, ++r)
-        if (deps & 1)
-            mov(byte[ctx_ + kAbsorb + r], 0);
+    clear_read_credit(b.insn[i].mask);
     commit_pending_load();
 }
 

@@ -784,8 +784,9 @@ private:
     void roll_body();
     // Its call for one cycle (edi set by the caller), to `slow` when it declined.
     void charge_roll(Xbyak::Label& slow);
-    // The step of word i from an out-of-line stub: the full step through credit_, or the quiet
-    // one's charge through roll_, then to `back`; to `out` (nothing done) when neither applies.
+    // The step of word i from an out-of-line stub: the full step (in line while the fetch draws
+    // on credit, else through credit_), or the quiet one's charge through roll_, then to `back`;
+    // to `out` (nothing done) when neither applies.
     void stub_step(const InterpBlock& b, uint32_t i, Xbyak::Label& back, Xbyak::Label& out);
     // Local subroutines: credit_ (made when credit_used_) is credit_step for the registers read in
     // esi, then the step's form looked at again, eax 0; eax 1 with nothing done when its charge is
@@ -836,6 +837,13 @@ private:
         je(none, T_NEAR);
         dec(byte[ctx_ + rax + kAbsorb]);
         jmp(drawn, T_NEAR);
+    }
+    // Reading the registers of a word's mask ends their overlap with the loads that wrote them.
+    void clear_read_credit(uint32_t mask)
+    {
+        for (uint32_t deps = mask & ~1u & ~kInsnPure, r = 0; deps; deps >>= 1, ++r)
+            if (deps & 1)
+                mov(byte[ctx_ + kAbsorb + r], 0);
     }
     // The pending load commits: its register's credit and the fudge from it, the register marked
     // written, no load pending. Uses eax, edx.
@@ -995,7 +1003,9 @@ private:
     // as decoded.
     Xbyak::Label turned_;
     bool turned_used_ = false;
-    Xbyak::Label roll_, credit_, look_;  // the subroutines of roll_body and credit_body
+    // The subroutines of roll_body and credit_body; credit_charge_ is credit_ past its fetch's test
+    // for credit, looked_ is look_ past its test for a pending load.
+    Xbyak::Label roll_, credit_, credit_charge_, look_, looked_;
     bool roll_used_ = false, credit_used_ = false, look_used_ = false;
     Xbyak::Label count_;  // count_body's subroutine
     uint32_t turn_words_ = 0;  // the words each in-line turn counts
