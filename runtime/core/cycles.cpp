@@ -5,7 +5,12 @@
 #include "psx/cycles_inline.h"
 
 #include "psx/cdrom.h"
+#include "psx/data_shards.h"
+#include "psx/guest_events.h"
+#include "psx/ls_shadow.h"
+#include "psx/memory.h"
 #include "psx/core_upcalls.h"
+#include "psx/cpu_state.h"
 #include "psx/diag_upcalls.h"
 #include "psx/dma.h"
 #include "psx/env_switch.h"
@@ -16,6 +21,7 @@
 #include "psx/sio.h"
 #include "psx/timers.h"
 #include "psx/zeroed_table.h"
+#include "irq_quiet.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -28,6 +34,7 @@ uint32_t g_psx_cyc_batch_limit = 0;
 uint32_t* g_psx_cyc_local_acc = nullptr;
 uint64_t psx_next_service_cycle = 0;
 uint64_t g_psx_devices_work = 0;
+int32_t g_psx_dma_wait_owed = 0;
 int32_t psx_in_device_service = 0;
 uint64_t g_psx_cycle_fast_limit = 0;
 int32_t g_event_step_conservative = 0;
@@ -109,6 +116,31 @@ uint64_t s_alone_until = 0;
 uint64_t s_others_lag = 0;
 
 const PsxSplitProbe* s_split = nullptr;
+
+// While a guest waits on a DMA channel (psx_devices_dma_wait_turn), the load at s_wait_pc may be
+// made without a service (s_wait_reading while it is being made).
+bool s_wait_reading = false;
+uint32_t s_wait_pc = 0;
+uint64_t s_wait_grants = 0;
+
+void service_due();
+
+// Steps what a wait left owed, as a service at now would have.
+void wait_catch_up()
+{
+    if (!g_psx_dma_wait_owed)
+        return;
+    g_psx_dma_wait_owed = 0;
+    s_wait_reading = false;
+    psx_cyc_batch_flush();
+    service_due();
+}
+
+void wait_forget()
+{
+    g_psx_dma_wait_owed = 0;
+    s_wait_reading = false;
+}
 
 [[gnu::noinline]] uint32_t split_distance(uint32_t d)
 {
@@ -283,6 +315,7 @@ void save_state(GuestCycleFreezeState* st)
 // Freeze and uncharged window share the start: batching state cleared, devices stopped.
 void begin_frozen(GuestCycleFreezeState* st, uint64_t limit)
 {
+    wait_catch_up();
     forget_others();
     save_state(st);
     g_psx_cyc_batch = 0;
@@ -331,6 +364,7 @@ extern "C" void psx_cyc_batch_drop(void)
 
 extern "C" void psx_cycles_set_devices(const PsxTimeDevices* devices)
 {
+    wait_forget();
     s_dev = devices ? devices : &kMachineDevices;
     s_event_known = false;
     s_others_at = s_alone_until = s_others_lag = 0;
@@ -356,10 +390,15 @@ uint32_t deadline_from(uint32_t others)
 
 }  // namespace
 
-extern "C" uint32_t psx_devices_recompute_deadline(void) { return deadline_from(others_from_now()); }
+extern "C" uint32_t psx_devices_recompute_deadline(void)
+{
+    wait_catch_up();
+    return deadline_from(others_from_now());
+}
 
 extern "C" void psx_cycles_set_split_probe(const PsxSplitProbe* probe)
 {
+    wait_catch_up();
     forget_others();
     s_split = probe;
     s_event_known = false;
@@ -420,6 +459,7 @@ extern "C" uint64_t psx_cycles_random_splits_passed(void) { return s_random_spli
 
 extern "C" void psx_devices_note_change(void)
 {
+    wait_catch_up();
     s_event_known = false;
     s_idle = -1;
     if (!psx_in_device_service)
@@ -428,12 +468,14 @@ extern "C" void psx_devices_note_change(void)
 
 extern "C" void psx_devices_note_dma_read(void)
 {
+    wait_catch_up();
     s_event_known = false;
     s_idle = -1;
 }
 
 extern "C" void psx_devices_reschedule(void)
 {
+    wait_catch_up();
     s_event_known = false;
     s_idle = -1;
     if (psx_in_device_service || g_psx_guest_time_frozen)
@@ -448,6 +490,7 @@ extern "C" void psx_devices_reschedule(void)
 
 extern "C" int psx_devices_event_read_sync(void)
 {
+    wait_catch_up();
     if (s_others_lag && !psx_in_device_service)
         catch_up_others();
     if (!s_event_known || split_every_access() || g_interp_plain_stepping || g_psx_guest_time_frozen ||
@@ -516,6 +559,7 @@ void service_due()
     }
     if (psx_in_device_service)
         return;
+    wait_forget();
     if (g_plp_cycle_diag)
         ++g_plp_svc_calls;
     g_psx_cycle_fast_limit = 0;
@@ -605,6 +649,7 @@ extern "C" void psx_devices_service_to_now(void)
 
 extern "C" void psx_devices_mmio_sync(void)
 {
+    wait_catch_up();
     psx_cyc_batch_flush();
     if (g_psx_guest_time_frozen) {
         frozen_service();
@@ -639,6 +684,12 @@ bool read_between_events()
 
 extern "C" void psx_devices_dma_read_sync(int takes_word)
 {
+    if (g_psx_dma_wait_owed) {
+        if (s_wait_reading && !takes_word)
+            s_wait_reading = false;
+        else
+            wait_catch_up();
+    }
     if (split_every_access()) {
         psx_devices_mmio_sync();
         return;
@@ -654,10 +705,80 @@ extern "C" void psx_devices_dma_read_sync(int takes_word)
         service_due();
 }
 
+extern "C" void psx_devices_dma_wait_enter(uint32_t pc)
+{
+    if (!g_psx_dma_wait_owed)
+        return;
+    if (pc == s_wait_pc)
+        s_wait_reading = true;
+    else
+        wait_catch_up();
+}
+
+namespace {
+
+// The interrupt check's quiet tests but the deadline's, for a check made now and for the checks of
+// the next few dozen words: nothing to deliver, no exception or switch deferred, no host poll
+// falling due, no match's host frame held, idle skip off.
+bool irq_quiet_between(const CPUState* ctx)
+{
+    const IrqQuietState& q = g_irq_quiet;
+    return !((uint32_t(q.in_exception) | q.defer_switch_pending | (i_stat & i_mask & 0x7FF) |
+              (ctx->cop0[PSX_COP0_CAUSE] & ctx->cop0[PSX_COP0_SR] & 0x300)) != 0 ||
+             (q.fast_maintenance & (kIrqPollEvery - 1)) + 64 >= kIrqPollEvery ||
+             (g_psx_netplay_live & g_psx_present_deferred) || (g_idle_skip_enabled != 0 && psx_idle_skip_is_enabled()));
+}
+
+}  // namespace
+
+extern "C" void psx_devices_dma_wait_turn(const CPUState* ctx, uint32_t pc, uint32_t room, uint32_t stop)
+{
+    s_wait_reading = false;
+    if (!ctx) {
+        wait_catch_up();
+        return;
+    }
+    const uint64_t now = psx_cycle_count + g_psx_cyc_batch;
+    const bool sampling = psx_cycle_sample_period && psx_cycle_sample_hook;
+    // Nothing but the guest's own next load may look meanwhile: no hook, recording, watch, exact
+    // stepping, split, sampler, isolated cache or interrupt pending; the others' next event and the
+    // end of DMA's span alone (before any transfer ends) known from the last service.
+    const bool calm = s_alone_until > now && s_others_at > now && !psx_in_device_service &&
+                      !g_psx_guest_time_frozen && !g_psx_cyc_local_acc && !psx_cyc_inl_slow() && !g_plp_cycle_diag &&
+                      !g_interp_plain_stepping && !s_split && !g_event_step_conservative &&
+                      !(sampling && s_next_cycle_sample <= now) && !g_psx_render_pass_active &&
+                      (g_ls_mode | g_ds_recording | g_ram_read_watch_active) == 0 && !psx_guest_entries_watched() &&
+                      !(ctx->cop0[PSX_COP0_SR] & (1u << 16)) && irq_quiet_between(ctx);
+    const uint32_t words = calm ? dma_wait_walk(ctx, pc, stop) : 0;
+    if (!words || words + 8 > room) {
+        wait_catch_up();
+        return;
+    }
+    uint64_t end = std::min(std::min(s_others_at, s_alone_until), std::min(s_next_watchdog, s_next_pc_sample));
+    end = std::min(end, now + PSX_CYC_DEADLINE_MAX);
+    if (sampling)
+        end = std::min(end, s_next_cycle_sample);
+    if (end <= now) {
+        wait_catch_up();
+        return;
+    }
+    g_psx_dma_wait_owed = 1;
+    s_wait_pc = pc;
+    ++s_wait_grants;
+    s_event_at = end;
+    s_event_known = true;
+    s_idle = -1;
+    g_psx_cycle_fast_limit = 0;
+    psx_next_service_cycle = end;
+}
+
+extern "C" uint64_t psx_devices_dma_wait_grants(void) { return s_wait_grants; }
+
 extern "C" uint64_t psx_devices_synced_cycle(void) { return s_devices_synced_cycle; }
 
 extern "C" uint32_t psx_devices_cycles_to_next_event(void)
 {
+    wait_catch_up();
     if (!psx_in_device_service)
         catch_up_others();
     return event_distance();
@@ -665,6 +786,7 @@ extern "C" uint32_t psx_devices_cycles_to_next_event(void)
 
 extern "C" void psx_devices_catch_up_others(void)
 {
+    wait_catch_up();
     if (!psx_in_device_service && !g_psx_guest_time_frozen)
         catch_up_others();
 }
@@ -673,6 +795,7 @@ extern "C" uint64_t psx_cycles_next_sample(void) { return s_next_cycle_sample; }
 
 extern "C" void psx_cycles_set_next_sample(uint64_t cycle)
 {
+    wait_catch_up();
     s_next_cycle_sample = cycle;
     s_event_known = false;
 }
@@ -718,6 +841,7 @@ extern "C" void psx_advance_cycles_slow(uint32_t n)
 
 extern "C" void psx_cycles_reset_for_boot(void)
 {
+    wait_forget();
     if (g_psx_cyc_local_acc) {
         *g_psx_cyc_local_acc = 0;
         g_psx_cyc_local_acc = nullptr;
@@ -739,6 +863,7 @@ extern "C" void psx_cycles_reset_for_boot(void)
 
 extern "C" void psx_cycles_resync_after_restore(CPUState* ctx)
 {
+    wait_forget();
     if (g_psx_cyc_local_acc) {
         *g_psx_cyc_local_acc = 0;
         g_psx_cyc_local_acc = nullptr;
@@ -777,6 +902,7 @@ extern "C" void psx_event_step_conservative_env_init(void)
 
 extern "C" int psx_cycle_replay_begin(uint64_t cycle)
 {
+    wait_catch_up();
     forget_others();
     s_event_known = false;
     if (!g_ls_replay_active || s_cycle_replay_active)
@@ -789,6 +915,7 @@ extern "C" int psx_cycle_replay_begin(uint64_t cycle)
 
 extern "C" uint64_t psx_cycle_replay_end(void)
 {
+    wait_catch_up();
     forget_others();
     s_event_known = false;
     const uint64_t reached = psx_cycle_count;

@@ -1059,6 +1059,15 @@ extern "C" bool dma_host_cdrom_write(uint32_t addr, const uint8_t* bytes, uint32
     return true;
 }
 
+extern "C" uint32_t dma_out_pending(uint32_t* from, int* backward)
+{
+    const DmaAsyncTransfer& a = s.mdec_async[kChMdecOut];
+    const DmaChannel& c = channels[kChMdecOut];
+    *from = ram_addr(c.madr);
+    *backward = (c.chcr & kChcrBackward) != 0;
+    return a.active && !(c.chcr & kChcrFromRam) ? a.remaining : 0;
+}
+
 extern "C" bool dma_gpu_linked_list_active(void) { return gpu_linked_list.active != 0; }
 
 extern "C" bool dma_cdrom_transfer_active(void)

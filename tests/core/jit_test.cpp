@@ -1236,6 +1236,89 @@ TEST(JitBlocks, AWaitOnADmaChannelEndsItsLinesWhereTheBlockLoopDoes)
     }
 }
 
+// A guest's wait for channel 1 shaped as compilers make it: a test of the turns left, then the
+// CHCR poll whose branch back takes the count down in its slot; on leaving (the transfer over, or
+// the count run out while it still writes) a load of a word the transfer writes. While it polls,
+// the words due are left to the next service or access: the lines, the RAM the transfer writes and
+// the word the guest reads end as in the block loop, whether the count runs out first or the
+// transfer ends first; a transfer that may write the loop's own words, the interrupt check's host
+// poll falling due or a line stopping within the loop leaves none owed.
+TEST(JitBlocks, AWaitOnAChannelLeavingItsWordsOwedEndsItsLinesWhereTheBlockLoopDoes)
+{
+    if (!psx_jit_available())
+        GTEST_SKIP() << "no translator on this host";
+    const std::vector<Placed> code = {{kCodeAt,
+                                       {
+                                           i_type(0x04, 8, 0, 9),        // turn: beq t0, zero, gone
+                                           0,                            // nop
+                                           i_type(0x23, 19, 9, 0x1098),  // lw t1, 0x1098(s3): channel 1's CHCR
+                                           0,                            // nop
+                                           r_type(9, 20, 9, 0, 0x24),    // and t1, t1, s4
+                                           i_type(0x05, 9, 0, 0xFFFA),   // bne t1, zero, turn
+                                           i_type(0x09, 8, 8, 0xFFFF),   // addiu t0, t0, -1
+                                           i_type(0x23, 14, 10, 0x9F0),  // lw t2, 0x9F0(t6): the transfer's last word
+                                           r_type(13, 10, 13, 0, 0x21),  // addu t5, t5, t2
+                                           0x0000000Cu,                  // syscall: the transfer ended
+                                           i_type(0x23, 14, 10, 0x8F0),  // gone: lw t2, 0x8F0(t6): a word mid-way
+                                           r_type(13, 10, 13, 0, 0x21),  // addu t5, t5, t2
+                                           0x0000000Cu,                  // syscall
+                                       }}};
+    struct Case {
+        const char* name;
+        uint32_t turns, madr, chcr;
+        bool host_poll;  // the interrupt check's host poll falls due a few turns into each line
+        uint32_t stop;   // the lines' stop address
+        bool owes, ends;  // words are left owed; the transfer ends
+    };
+    static const Case kCases[] = {
+        {"the count runs out while the transfer writes", 60, kDataLo + 0x800, 0x01000200, false, 0, true, false},
+        {"the transfer ends first, raising the interrupt", 1000000, kDataLo + 0x800, 0x01000200, false, 0, true, true},
+        {"the host poll falling due within every line", 1000000, kDataLo + 0x800, 0x01000200, true, 0, false, false},
+        {"the lines stopping at the test of the turns left", 1000000, kDataLo + 0x800, 0x01000200, false, kCodeAt, false,
+         false},
+        {"backwards towards the loop's words, the count running out first", 60, kCodeAt + 4 * 100, 0x01000202,
+         false, 0, false, false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        static const Case* s_case;
+        s_case = &c;
+        const uint64_t grants = psx_devices_dma_wait_grants();
+        compare_chained_lines(
+            code,
+            [](InterpChain& chain, uint32_t n) {
+                if (s_case->host_poll)
+                    g_irq_quiet.fast_maintenance = kIrqPollEvery - 2 - n % 13;
+                chain.stop = s_case->stop;
+                if (n != 0)
+                    return;
+                s_ctx.gpr[8] = s_case->turns;
+                s_ctx.gpr[19] = 0x1F800000;
+                s_ctx.gpr[20] = 0x01000000;  // the busy bit
+                psx_write_word(0x1F801824, 0x80000000);  // decoder reset
+                psx_write_word(0x1F801824, 0x20000000);  // DMA-out requests on
+                // One unsigned 15-bit macroblock of DC 0 and end codes: 128 words of mid grey.
+                psx_write_word(0x1F801820, 0x38000006);
+                for (int i = 0; i < 6; ++i)
+                    psx_write_word(0x1F801820, 0xFE000000);
+                psx_write_word(0x1F8010F4, 0x00820000);  // channel 1's interrupt, master enable
+                psx_write_word(0x1F801074, 0x8);         // the DMA line unmasked
+                s_ctx.cop0[PSX_COP0_SR] = 0x401;         // interrupts on, that line's bit set
+                psx_write_word(0x1F8010F0, psx_read_word(0x1F8010F0) | 0x80);  // channel 1 on
+                psx_write_word(0x1F801090, s_case->madr & 0xFFFFFF);
+                psx_write_word(0x1F801094, (4u << 16) | 32);
+                psx_write_word(0x1F801098, s_case->chcr);  // to RAM, in blocks
+            },
+            s_case->stop ? 20 : 50);  // a line stopping in the loop makes one turn
+        EXPECT_EQ((psx_read_word(0x1F801098) & 0x01000000) == 0, c.ends);
+        // Polls of code the transfer may write, or with the host poll near, leave none owed.
+        if (c.owes)
+            EXPECT_GT(psx_devices_dma_wait_grants() - grants, 20u);
+        else
+            EXPECT_EQ(psx_devices_dma_wait_grants(), grants);
+    }
+}
+
 // The same lines with the next device deadline a few dozen cycles past each line's start: the
 // turn that reaches it ends the line for the full interrupt check, translated as in the block loop.
 TEST(JitBlocks, ALoopIntoItselfStopsAtTheDeviceDeadline)

@@ -110,6 +110,17 @@ int jit_call_word(JitRun* jr, uint32_t i)
     return (store || psx_cycle_count != before) && later_changed(jr, i + 1) ? 1 : 0;
 }
 
+// The words the line can still run after word i before its budget, yield period or guard can
+// stop it (0 without the run loop's chain).
+static uint32_t line_room(const JitRun* jr, uint32_t i)
+{
+    if (!jr->chain)
+        return 0;
+    const uint32_t done = jr->done + i + 1, at = jr->chain->insns + done;
+    const uint32_t until = std::min(std::min((at | 4095u) + 1, kDirtyGuardInsns) - jr->chain->insns, jr->budget);
+    return until > done ? until - done : 0;
+}
+
 // A word load (op 0x23) not made in line, as jit_call_word runs it without the interpreter's
 // dispatch: the cycle model's aligned load (its timing, its read through the bus, the register)
 // and the same look after it, with kLoadQuiet when it is quiet. Misaligned, or with the precision
@@ -122,12 +133,20 @@ int jit_call_load_word(JitRun* jr, uint32_t i)
     if ((addr & 3) || jr->pgxp || g_pgxp_active)
         return jit_call_word(jr, i);
     const uint64_t before = psx_cycle_count, work = g_psx_devices_work;
+    const uint32_t phys = addr & 0x1FFFFFFF;
+    const bool dma_or_mdec = (phys >= 0x1F801080 && phys <= 0x1F8010FF) || (phys & ~7u) == 0x1F801820;
+    const uint32_t pc = jr->block->pc + 4 * i;
+    if (dma_or_mdec && g_psx_dma_wait_owed)
+        psx_devices_dma_wait_enter(pc);
     const uint32_t v = psx_cyc_load_word(ctx, addr, rt, 1u << rs_of(w));
     ctx->gpr[rt] = v;
     ctx->gpr[0] = 0;
     ++g_dirty_ram_insns_run;
-    const uint32_t phys = addr & 0x1FFFFFFF;
-    const bool dma_or_mdec = (phys >= 0x1F801080 && phys <= 0x1F8010FF) || (phys & ~7u) == 0x1F801820;
+    // A wait on the busy bit of a movie decoder channel's CHCR.
+    if ((phys | 0x10) == 0x1F801098u && (v & (1u << 24)) && addr < 0xC0000000u)
+        psx_devices_dma_wait_turn(ctx, pc, line_room(jr, i), jr->stop || !jr->chain ? jr->stop : jr->chain->stop);
+    else if (dma_or_mdec && g_psx_dma_wait_owed)
+        psx_devices_dma_wait_turn(nullptr, pc, 0, 0);
     const bool quiet = addr < 0xC0000000u && dma_or_mdec && g_psx_devices_work == work &&
                        (g_ls_mode | g_ds_recording | g_psx_render_pass_active) == 0;
     const int q = quiet ? kLoadQuiet : 0;

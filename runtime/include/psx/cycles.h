@@ -87,6 +87,18 @@ void psx_devices_mmio_sync(void);
 // by now are stepped, the other devices may stay behind as at a deadline. A read that changes
 // nothing (all but the MDEC's data port, which takes a word: takes_word) between events steps none.
 void psx_devices_dma_read_sync(int takes_word);
+// A guest waiting on a DMA channel's busy bit while only the MDEC's transfers step: before the
+// translated word load at pc of a DMA or MDEC register (enter), and after it (turn, with `room`
+// the words the line may run before it can stop, and `stop` its stop address). When the walk from the load shows that the
+// guest's next access is the same load, the MDEC words due meanwhile are left to the next device
+// service, the next access or anything that looks at the devices, which steps them as they would
+// have been stepped at their own cycles.
+void psx_devices_dma_wait_enter(uint32_t pc);
+// Set while MDEC words are left owed that way (only then do the two calls do anything).
+extern int32_t g_psx_dma_wait_owed;
+void psx_devices_dma_wait_turn(const struct CPUState* ctx, uint32_t pc, uint32_t room, uint32_t stop);
+// The loads since the start after which the words due were left owed that way.
+uint64_t psx_devices_dma_wait_grants(void);
 // After a read of the MDEC's data port: the deadline is no longer known (its transfers move on),
 // what is known of the other devices is.
 void psx_devices_note_dma_read(void);

@@ -25,6 +25,16 @@ int dma_nothing_in_flight(void);
 // Cycles over which dma_advance only moves words between RAM and the MDEC: no other channel or
 // delayed completion is under way and no MDEC transfer can end (0: not now).
 uint32_t dma_mdec_only_cycles(void);
+// The words the MDEC output transfer has still to write into RAM (0: none), from *from (a RAM
+// offset) on, backwards when *backward.
+uint32_t dma_out_pending(uint32_t* from, int* backward);
+struct CPUState;
+// A guest that has just made the word load at pc (not in a delay slot; its register written) and
+// runs on from there: the words it runs until it makes that same load from the same address again
+// (0: it may do anything else first: another load or store, a call, a jump through a register, a
+// trap, reach `stop` (where its run hands back to the caller), or run code the MDEC output
+// transfer may write or the kernel's RAM).
+uint32_t dma_wait_walk(const struct CPUState* ctx, uint32_t pc, uint32_t stop);
 // Estimated cycles until a DMA completion; ~0u when I_MASK bit 3 is clear or nothing runs.
 uint32_t dma_cycles_to_irq(uint32_t i_mask);
 // As dma_cycles_to_irq, counting only channels whose completion would set a DICR flag.
