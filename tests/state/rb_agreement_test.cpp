@@ -80,10 +80,32 @@ extern "C" int __wrap_rnet_session_take_rb_sync(RNetSession*, uint32_t* epoch, u
     return 1;
 }
 
-extern "C" int __wrap_rnet_session_take_rb_seal_rows(RNetSession*, uint32_t*, uint32_t*, uint32_t*, uint8_t*, uint32_t*,
-                                                     RNetInputRow*, uint16_t*)
+// Seal rows the peer sent (one row each), taken in order.
+struct SealRow {
+    uint32_t epoch, load, target;
+    uint8_t slot;
+    uint32_t first;
+};
+std::vector<SealRow> g_rows_inbox;
+
+extern "C" int __wrap_rnet_session_take_rb_seal_rows(RNetSession*, uint32_t* epoch, uint32_t* load, uint32_t* target,
+                                                     uint8_t* slot, uint32_t* first, RNetInputRow* rows, uint16_t* n)
 {
-    return 0;
+    if (g_rows_inbox.empty())
+        return 0;
+    const SealRow m = g_rows_inbox.front();
+    g_rows_inbox.erase(g_rows_inbox.begin());
+    *epoch = m.epoch;
+    *load = m.load;
+    *target = m.target;
+    *slot = m.slot;
+    *first = m.first;
+    rows[0] = RNetInputRow{};
+    rows[0].tick = m.load + 1 + m.first;
+    rows[0].buttons = 0xFFFF;
+    rows[0].valid = 1;
+    *n = 1;
+    return 1;
 }
 
 extern "C" int __wrap_rnet_session_take_rb_baseline(RNetSession*, uint32_t*, uint32_t*, uint32_t*, uint32_t*, uint32_t*,
@@ -174,6 +196,7 @@ struct Engine : ::testing::Test {
         g_nacks.clear();
         g_aborts.clear();
         g_inbox.clear();
+        g_rows_inbox.clear();
         g_coordinated_load = 0;
         g_now = 1000;
         b.session = &session;
@@ -1130,6 +1153,73 @@ TEST_F(Engine, AWrongGuessWhoseEpisodeYieldsATieBreakIsStillReplayed)
         } else {
             EXPECT_EQ(psx_netplay_rb_active(), 1) << c.name << "\n" << log;
         }
+    }
+    np_reconcile_reset();
+}
+
+// A peer counts its epochs past every one it took part in and begins an episode only while it runs
+// none. Once this machine took the peer's BEGIN of a later epoch, or the peer's seal rows for an
+// episode of this machine's, a copy of an older BEGIN of the peer's still on the link is of an
+// episode the peer no longer runs. Idle, this machine does not follow it (nothing of the peer's
+// would come for it); running its own episode, the copy's lower slot does not win the tie-break,
+// which would drop this machine's repair for nothing.
+TEST_F(Engine, ALateCopyOfAnOlderBeginOfThePeerIsDropped)
+{
+    struct Case {
+        const char* name;
+        uint32_t local_slot;
+        bool joined;       // the peer sent seal rows for this machine's episode (else began epoch 16)
+        bool own_running;  // this machine runs an episode of its own in the handshake
+        uint32_t copy;     // the epoch of the late copy
+    } cases[] = {
+        {"idle, after the peer's later BEGIN", 1, false, false, 8},
+        {"own episode in its handshake, after the peer's later BEGIN", 1, false, true, 8},
+        {"idle, after the peer joined this machine's episode", 0, true, false, 8 + 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        psx_netplay_rb_shutdown();
+        np_reconcile_reset();
+        g_inbox.clear();
+        g_rows_inbox.clear();
+        g_aborts.clear();
+        slot = c.local_slot;
+        start();
+        agreed_through_64_at_80();
+        RNetRb* rb = psx_netplay_rb_controller();
+        testing::internal::CaptureStderr();
+        if (c.joined) {
+            ASSERT_EQ(psx_netplay_rb_begin_rewind(70, 1), 1) << testing::internal::GetCapturedStderr();
+            g_rows_inbox.push_back({rnet_rb_get_epoch_id(rb), 64, 75, 1, 0});
+        } else {
+            g_inbox.push_back({16, 70, 64, 75, 1, 1, 0});
+        }
+        psx_netplay_rb_pump();
+        ASSERT_EQ(psx_netplay_rb_active(), 1) << testing::internal::GetCapturedStderr();
+        // The peer ends that episode.
+        g_inbox.push_back({rnet_rb_get_epoch_id(rb), 1, 0, 0, 0, 2, 0});
+        psx_netplay_rb_pump();
+        ASSERT_EQ(psx_netplay_rb_active(), 0) << testing::internal::GetCapturedStderr();
+        RbAgreementState a = agreement();
+        a.rewind_cooldown_until = 0;
+        psx_netplay_rb_set_agreement(&a);
+        uint32_t running = 0;
+        if (c.own_running) {
+            ASSERT_EQ(psx_netplay_rb_begin_rewind(72, 0), 1) << testing::internal::GetCapturedStderr();
+            running = rnet_rb_get_epoch_id(rb);
+            ASSERT_EQ(running & 7, c.local_slot);
+            ASSERT_EQ(psx_netplay_rb_phase(), uint32_t(RNET_RB_SEALING));
+        }
+        g_inbox.push_back({c.copy, 66, 64, 75, 1, 1, 0});
+        psx_netplay_rb_pump();
+        const std::string log = testing::internal::GetCapturedStderr();
+        const std::string e = std::to_string(c.copy) + " ";
+        EXPECT_EQ(log.find("velmora: rb tie-break YIELD"), std::string::npos) << log;
+        EXPECT_EQ(log.find("velmora: rb follow epoch=" + e), std::string::npos) << log;
+        EXPECT_EQ(log.find("velmora: rb BEGIN stashed epoch=" + e), std::string::npos) << log;
+        EXPECT_EQ(psx_netplay_rb_active(), c.own_running ? 1 : 0) << log;
+        if (c.own_running)
+            EXPECT_EQ(rnet_rb_get_epoch_id(rb), running) << log;
     }
     np_reconcile_reset();
 }

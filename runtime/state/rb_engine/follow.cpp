@@ -226,6 +226,21 @@ void hand_back_unreplayed(const YieldedGuess& y, const char* why)
     g_psx_rb_netplay_upcalls.rewind_yielded(y.tick, y.seat);
 }
 
+// A peer counts its epochs past every one it took part in and begins an episode only while it runs
+// none. So a BEGIN is a late copy of an episode its initiator has ended when it is counted before
+// another BEGIN of that initiator, or no later than an episode the initiator sent seal rows for.
+static bool late_begin_copy(uint32_t epoch)
+{
+    const uint32_t count = epoch >> 3;
+    return count < g_rbe.begun_count[epoch & 7] || count <= g_rbe.joined_count[epoch & 7];
+}
+
+void note_seat_joined(int seat, uint32_t epoch)
+{
+    if (seat >= 0 && seat < 8)
+        g_rbe.joined_count[seat] = std::max(g_rbe.joined_count[seat], epoch >> 3);
+}
+
 void begin_follower(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t target, int32_t slot, uint8_t flags)
 {
     YieldedGuess y;
@@ -252,6 +267,18 @@ void follow_begin(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t tar
         follow_tip_extend(epoch, mismatch, target, slot, flags);
         return;
     }
+    // A late copy neither ends a tip hold, nor wins a tie-break, nor is followed. While idle, a copy
+    // of the episode last committed or aborted here is still answered below.
+    if ((!act || epoch != cur_epoch) && late_begin_copy(epoch) &&
+        (act || (epoch != g_rbe.last_commit_epoch && epoch != g_rbe.last_abort_epoch))) {
+        static OncePer s_log;
+        if (s_log.first(epoch))
+            std::fprintf(stderr, "velmora: rb follow DROPPED epoch=%u load=%u — late copy of an episode the peer ended\n",
+                         epoch, load);
+        return;
+    }
+    uint32_t& begun = g_rbe.begun_count[epoch & 7];
+    begun = std::max(begun, epoch >> 3);
     // 2.
     if (act && epoch != cur_epoch && rnet_rb_is_tip_holding(g_rbe.rb)) {
         std::fprintf(stderr, "velmora: rb tip-hold yield FOLLOW new epoch=%u (was epoch=%u) — tip-hold commit\n", epoch,

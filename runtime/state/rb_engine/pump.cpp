@@ -78,6 +78,7 @@ void psx_netplay_rb_pump(void)
     while (rnet_session_take_rb_seal_rows(s, &epoch, &load, &target, &slot, &first, rows, &n)) {
         n = std::min<uint16_t>(n, kSealChunk);
         if (active() && rnet_rb_get_epoch_id(g_rbe.rb) == epoch) {
+            note_seat_joined(sender_seat(), epoch);
             const uint32_t before = target_tick();
             rnet_rb_apply_peer_seal_rows(g_rbe.rb, epoch, load, target, slot, first, rows, n);
             // Rows that moved the tip of a running replay carry a correction, possibly before the

@@ -289,6 +289,10 @@ struct RbEngine {
     // The last episode this machine aborted, with what its ABORT said: a BEGIN of it sent again
     // (retransmitted before the initiator heard the ABORT) is answered, never followed.
     uint32_t last_abort_epoch = kNone, last_abort_class = 1, last_abort_realign = 0;
+    // Per seat, the newest epoch count seen in a BEGIN of its own (it had ended every episode of
+    // its own counted before), and the newest count of an episode it sent seal rows for (it took
+    // part in that one, so every later BEGIN of its own is counted past it).
+    uint32_t begun_count[8] = {}, joined_count[8] = {};
     uint32_t peer_abort_last_epoch = kNone, peer_commit_epoch = kNone, peer_commit_tick = 0;
     uint32_t peer_ahead_force_load = 0;
     uint8_t peer_ahead_light_episode = 0;
@@ -450,6 +454,8 @@ void hand_back_unreplayed(const YieldedGuess& y, const char* why);
 void follow_begin(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t target, int32_t slot, uint8_t flags,
                   YieldedGuess& yielded);
 void apply_stashed_begin();
+// The seat sent seal rows for the running episode.
+void note_seat_joined(int seat, uint32_t epoch);
 void yield_to_peer_begin();
 void set_cooldown_for_class(uint32_t cls, uint32_t sim, const char* why);
 void on_peer_abort(uint32_t epoch, uint32_t cls, uint32_t realign);

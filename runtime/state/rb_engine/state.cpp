@@ -188,6 +188,8 @@ void clear_episode_statics()
     g_rbe.last_abort_epoch = kNone;
     g_rbe.last_abort_class = 1;
     g_rbe.last_abort_realign = 0;
+    std::memset(g_rbe.begun_count, 0, sizeof g_rbe.begun_count);
+    std::memset(g_rbe.joined_count, 0, sizeof g_rbe.joined_count);
     g_rbe.peer_abort_last_epoch = g_rbe.peer_commit_epoch = kNone;
     g_rbe.peer_commit_tick = 0;
     g_rbe.peer_ahead_force_load = 0;
