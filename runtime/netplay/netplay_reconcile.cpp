@@ -288,6 +288,15 @@ void rewind_request(uint32_t t, int seat, const RNetInputRow& h, const RNetInput
     s_rewind_in_progress = 0;
 }
 
+// A release promoted without a replay is scrubbed from the rows of ticks not run yet only: a tick
+// already run keeps the guess it ran on, for reconciliation to find wrong when the tick's own row
+// arrives. Scrubbed, the row would equal the peer's and the tick would go out as it ran.
+void scrub_ahead_unrun(int seat, uint32_t t, uint32_t sim, const RNetInputRow& w)
+{
+    const uint32_t ran_through = g_np.admitted || sim == 0 ? sim : sim - 1;
+    np_scrub_ahead_predicted(seat, std::max(t, ran_through), &w);
+}
+
 void reconcile_seat(int seat, uint32_t sim, bool blocked, const char* why, bool fmv_defer,
                     const RNetInputContractParams& params, Report& r)
 {
@@ -304,7 +313,7 @@ void reconcile_seat(int seat, uint32_t sim, bool blocked, const char* why, bool 
             rnet_hc_confirm_through(&g_np.ledger, t)) {
             promote(seat, w);
             if (release_only(h, w))
-                np_scrub_ahead_predicted(seat, t, &w);
+                scrub_ahead_unrun(seat, t, sim, w);
             note(r.silent, t, seat, h, w);
             continue;
         }
@@ -335,7 +344,7 @@ void reconcile_seat(int seat, uint32_t sim, bool blocked, const char* why, bool 
                 if (mispredict) {
                     ++r.contract_promote;
                     if (release_only(h, w))
-                        np_scrub_ahead_predicted(seat, t, &w);
+                        scrub_ahead_unrun(seat, t, sim, w);
                 }
                 continue;
             }
@@ -343,13 +352,13 @@ void reconcile_seat(int seat, uint32_t sim, bool blocked, const char* why, bool 
         const bool release = release_only(h, w);
         if (fmv_defer && extra && release) {
             promote(seat, w);
-            np_scrub_ahead_predicted(seat, t, &w);
+            scrub_ahead_unrun(seat, t, sim, w);
             note(r.soft, t, seat, h, w);
             continue;
         }
         if (extra && release && psx_netplay_rb_fmv_unlock_grace_active()) {
             promote(seat, w);
-            np_scrub_ahead_predicted(seat, t, &w);
+            scrub_ahead_unrun(seat, t, sim, w);
             note(r.soft, t, seat, h, w, "unlock-grace-release");
             continue;
         }

@@ -1062,6 +1062,34 @@ TEST_F(Reconcile, ButtonsThatDifferAtATickBothMachinesAlreadyAgreeOnArePromotedS
         << err;
 }
 
+// The peer let go of Start at 44, a tick both machines already agree on: the release is promoted
+// without a replay. Ticks 45-49 ran on the held Start, so their rows keep it: when the peer's row of
+// 46 says released, that tick is rewound. Scrubbed like the rows ahead, it would look predicted right.
+TEST_F(Reconcile, AReleasePromotedWithoutAReplayIsScrubbedOnlyFromTheTicksNotRunYet)
+{
+    g_sim = 50;
+    confirm_through(45);
+    predict(44, 55, kStart);
+    wire(44, kIdle);
+    testing::internal::CaptureStderr();
+    np_rollback_reconcile_wire();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(g_begins.empty());
+    EXPECT_EQ(held(44).buttons, kIdle);
+    for (uint32_t t = 45; t < 50; ++t)
+        EXPECT_EQ(held(t).buttons, kStart) << t;
+    for (uint32_t t = 50; t <= 55; ++t)
+        EXPECT_EQ(held(t).buttons, kIdle) << t;
+    EXPECT_NE(err.find("velmora: rb scrub-ahead release slot=1 from=50 "), std::string::npos) << err;
+    wire(45, kIdle);
+    wire(46, kIdle);
+    testing::internal::CaptureStderr();
+    np_rollback_reconcile_wire();
+    err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(g_begins.size(), 1u) << err;
+    EXPECT_EQ(g_begins[0], std::make_pair(46u, 1));
+}
+
 TEST_F(Reconcile, AReleaseTheHeldPredictionKeptPressingRewindsAndIsScrubbedAhead)
 {
     // The peer let go of Start at 40; the prediction held it through 45 (the sim tick).
