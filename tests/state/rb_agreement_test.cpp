@@ -261,6 +261,20 @@ struct Engine : ::testing::Test {
         psx_netplay_rb_agreement(&s);
         return s;
     }
+    // This machine's own episode 8, for a wrong guess of seat 1 at 17, loaded at 16.
+    static RNetRb* begin_own_episode(uint32_t target)
+    {
+        RNetRb* rb = psx_netplay_rb_controller();
+        RNetRbEpisodeBegin e{};
+        e.epoch_id = 8;
+        e.mismatch_tick = 17;
+        e.load_tick = 16;
+        e.target_tick = target;
+        e.corrected_slot = 1;
+        e.local_begin = 1;
+        rnet_rb_begin_episode(rb, &e);
+        return rb;
+    }
     void agree(uint32_t through, uint32_t span_lo)
     {
         RbAgreementState s = agreement();
@@ -719,15 +733,7 @@ TEST_F(Engine, AReplayStopsOnAPeerDigestOnlyWhenTheDifferenceLasts)
         start();
         hold({16, 32});
         agree(16, 16);
-        RNetRb* rb = psx_netplay_rb_controller();
-        RNetRbEpisodeBegin e{};
-        e.epoch_id = 8;
-        e.mismatch_tick = 17;
-        e.load_tick = 16;
-        e.target_tick = 40;
-        e.corrected_slot = 1;
-        e.local_begin = 1;
-        rnet_rb_begin_episode(rb, &e);
+        RNetRb* rb = begin_own_episode(40);
         rnet_rb_set_phase(rb, ph);
         sim = 33;
         testing::internal::CaptureStderr();
@@ -1218,8 +1224,9 @@ TEST_F(Engine, ALateCopyOfAnOlderBeginOfThePeerIsDropped)
         EXPECT_EQ(log.find("velmora: rb follow epoch=" + e), std::string::npos) << log;
         EXPECT_EQ(log.find("velmora: rb BEGIN stashed epoch=" + e), std::string::npos) << log;
         EXPECT_EQ(psx_netplay_rb_active(), c.own_running ? 1 : 0) << log;
-        if (c.own_running)
+        if (c.own_running) {
             EXPECT_EQ(rnet_rb_get_epoch_id(rb), running) << log;
+        }
     }
     np_reconcile_reset();
 }
@@ -1238,15 +1245,7 @@ TEST_F(Engine, AReplayWaitsForThePeersRowsOfAnExtendedTarget)
         g_remote_present.insert(np_sched_wire_for_sim(t));
     hold({16});
     agree(16, 16);
-    RNetRb* rb = psx_netplay_rb_controller();
-    RNetRbEpisodeBegin e{};
-    e.epoch_id = 8;
-    e.mismatch_tick = 17;
-    e.load_tick = 16;
-    e.target_tick = 20;
-    e.corrected_slot = 1;
-    e.local_begin = 1;
-    rnet_rb_begin_episode(rb, &e);
+    RNetRb* rb = begin_own_episode(20);
     rnet_rb_seal_inputs(rb, 16, 20);
     rnet_rb_set_phase(rb, RNET_RB_REPLAY);
     sim = 20;
@@ -1393,15 +1392,7 @@ TEST_F(Engine, APeerCommitAtTheTargetOfASameTargetReReplayIsTakenAsTheEnd)
 {
     hold({16, 20});
     agree(16, 16);
-    RNetRb* rb = psx_netplay_rb_controller();
-    RNetRbEpisodeBegin e{};
-    e.epoch_id = 8;
-    e.mismatch_tick = 17;
-    e.load_tick = 16;
-    e.target_tick = 20;
-    e.corrected_slot = 1;
-    e.local_begin = 1;
-    rnet_rb_begin_episode(rb, &e);
+    RNetRb* rb = begin_own_episode(20);
     rnet_rb_seal_inputs(rb, 16, 20);
     rnet_rb_set_phase(rb, RNET_RB_VERIFY);
     sim = 20;
@@ -1433,15 +1424,7 @@ TEST_F(Engine, APeerCommitPastTheStartOfAHoldsDeferredExtensionRunsTheExtensionA
 {
     hold_range(16, 22);
     agree(16, 16);
-    RNetRb* rb = psx_netplay_rb_controller();
-    RNetRbEpisodeBegin e{};
-    e.epoch_id = 8;
-    e.mismatch_tick = 17;
-    e.load_tick = 16;
-    e.target_tick = 20;
-    e.corrected_slot = 1;
-    e.local_begin = 1;
-    rnet_rb_begin_episode(rb, &e);
+    RNetRb* rb = begin_own_episode(20);
     rnet_rb_seal_inputs(rb, 16, 20);
     rnet_rb_set_phase(rb, RNET_RB_TIP_HOLD);
     sim = 22;
@@ -1508,15 +1491,7 @@ TEST_F(Engine, AReplayRunsNoRowInventedForATickNotYetSampled)
             g_remote_present.insert(np_sched_wire_for_sim(t));
         hold({16});
         agree(16, 16);
-        RNetRb* rb = psx_netplay_rb_controller();
-        RNetRbEpisodeBegin e{};
-        e.epoch_id = 8;
-        e.mismatch_tick = 17;
-        e.load_tick = 16;
-        e.target_tick = 20;
-        e.corrected_slot = 1;
-        e.local_begin = 1;
-        rnet_rb_begin_episode(rb, &e);
+        RNetRb* rb = begin_own_episode(20);
         rnet_rb_seal_inputs(rb, 16, 20);
         if (c.peer_invents) {
             const RNetInputRow rows[4] = {pad_row(17, 0xFFFE, 0), pad_row(18, 0xFFFE, 0), pad_row(19, 0xFFFF, 1),
