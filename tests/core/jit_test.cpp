@@ -1135,6 +1135,27 @@ TEST(JitBlocks, ALoopIntoItselfEndsItsLinesWhereTheBlockLoopDoes)
     }
 }
 
+// Starts the movie decoder on one 15-bit macroblock of DC 0 and end codes (128 words of output:
+// zero words signed, mid grey unsigned) and channel 1 reading it into RAM at madr, 32 words a block;
+// with irq, the channel's interrupt is taken when the transfer ends.
+void start_decoder_transfer(uint32_t command, uint32_t madr, uint32_t chcr, bool irq)
+{
+    psx_write_word(0x1F801824, 0x80000000);  // decoder reset
+    psx_write_word(0x1F801824, 0x20000000);  // DMA-out requests on
+    psx_write_word(0x1F801820, command);
+    for (int i = 0; i < 6; ++i)
+        psx_write_word(0x1F801820, 0xFE000000);
+    if (irq) {
+        psx_write_word(0x1F8010F4, 0x00820000);  // channel 1's interrupt, master enable
+        psx_write_word(0x1F801074, 0x8);         // the DMA line unmasked
+        s_ctx.cop0[PSX_COP0_SR] = 0x401;         // interrupts on, that line's bit set
+    }
+    psx_write_word(0x1F8010F0, psx_read_word(0x1F8010F0) | 0x80);  // channel 1 on
+    psx_write_word(0x1F801090, madr & 0xFFFFFF);
+    psx_write_word(0x1F801094, (4u << 16) | 32);
+    psx_write_word(0x1F801098, chcr);
+}
+
 // A loop polling channel 1's CHCR through the bus while the channel writes the movie decoder's
 // output (zero words) downwards over the loop's own words, one every 14 cycles: each lands in the
 // charge of some load or step, and the words run after it are those the block loop runs then.
@@ -1158,16 +1179,7 @@ TEST(JitBlocks, ALoopThatADmaTransferOverwritesEndsItsLinesWhereTheBlockLoopDoes
             if (n != 0)
                 return;
             s_ctx.gpr[19] = 0x1F800000;
-            psx_write_word(0x1F801824, 0x80000000);  // decoder reset
-            psx_write_word(0x1F801824, 0x20000000);  // DMA-out requests on
-            // One signed 15-bit macroblock of DC 0 and end codes: 128 zero words of output.
-            psx_write_word(0x1F801820, 0x3C000006);
-            for (int i = 0; i < 6; ++i)
-                psx_write_word(0x1F801820, 0xFE000000);
-            psx_write_word(0x1F8010F0, psx_read_word(0x1F8010F0) | 0x80);  // channel 1 on
-            psx_write_word(0x1F801090, (kCodeAt + 4 * 100) & 0xFFFFFF);
-            psx_write_word(0x1F801094, (4u << 16) | 32);
-            psx_write_word(0x1F801098, 0x01000202);  // to RAM, backwards, in blocks
+            start_decoder_transfer(0x3C000006, kCodeAt + 4 * 100, 0x01000202, false);  // to RAM, backwards
         },
         50);
     // The transfer reached the loop's first word.
@@ -1215,19 +1227,7 @@ TEST(JitBlocks, AWaitOnADmaChannelEndsItsLinesWhereTheBlockLoopDoes)
                     return;
                 s_ctx.gpr[19] = 0x1F800000;
                 s_ctx.gpr[20] = 0x01000000;  // the busy bit
-                psx_write_word(0x1F801824, 0x80000000);  // decoder reset
-                psx_write_word(0x1F801824, 0x20000000);  // DMA-out requests on
-                // One signed 15-bit macroblock of DC 0 and end codes: 128 zero words of output.
-                psx_write_word(0x1F801820, 0x3C000006);
-                for (int i = 0; i < 6; ++i)
-                    psx_write_word(0x1F801820, 0xFE000000);
-                psx_write_word(0x1F8010F4, 0x00820000);  // channel 1's interrupt, master enable
-                psx_write_word(0x1F801074, 0x8);         // the DMA line unmasked
-                s_ctx.cop0[PSX_COP0_SR] = 0x401;         // interrupts on, that line's bit set
-                psx_write_word(0x1F8010F0, psx_read_word(0x1F8010F0) | 0x80);  // channel 1 on
-                psx_write_word(0x1F801090, s_case->madr & 0xFFFFFF);
-                psx_write_word(0x1F801094, (4u << 16) | 32);
-                psx_write_word(0x1F801098, s_case->chcr);  // to RAM, in blocks
+                start_decoder_transfer(0x3C000006, s_case->madr, s_case->chcr, true);
             },
             50);
         // The transfer ended and raised its interrupt.
@@ -1295,19 +1295,7 @@ TEST(JitBlocks, AWaitOnAChannelLeavingItsWordsOwedEndsItsLinesWhereTheBlockLoopD
                 s_ctx.gpr[8] = s_case->turns;
                 s_ctx.gpr[19] = 0x1F800000;
                 s_ctx.gpr[20] = 0x01000000;  // the busy bit
-                psx_write_word(0x1F801824, 0x80000000);  // decoder reset
-                psx_write_word(0x1F801824, 0x20000000);  // DMA-out requests on
-                // One unsigned 15-bit macroblock of DC 0 and end codes: 128 words of mid grey.
-                psx_write_word(0x1F801820, 0x38000006);
-                for (int i = 0; i < 6; ++i)
-                    psx_write_word(0x1F801820, 0xFE000000);
-                psx_write_word(0x1F8010F4, 0x00820000);  // channel 1's interrupt, master enable
-                psx_write_word(0x1F801074, 0x8);         // the DMA line unmasked
-                s_ctx.cop0[PSX_COP0_SR] = 0x401;         // interrupts on, that line's bit set
-                psx_write_word(0x1F8010F0, psx_read_word(0x1F8010F0) | 0x80);  // channel 1 on
-                psx_write_word(0x1F801090, s_case->madr & 0xFFFFFF);
-                psx_write_word(0x1F801094, (4u << 16) | 32);
-                psx_write_word(0x1F801098, s_case->chcr);  // to RAM, in blocks
+                start_decoder_transfer(0x38000006, s_case->madr, s_case->chcr, true);
             },
             s_case->stop ? 20 : 50);  // a line stopping in the loop makes one turn
         EXPECT_EQ((psx_read_word(0x1F801098) & 0x01000000) == 0, c.ends);
