@@ -218,12 +218,14 @@ extern "C" void interp_block_mark(const InterpBlock* b, uint32_t from, JitMarks*
     const uint32_t page_bit = 1u << ((phys >> 12) & 31);
     const uint32_t to = marked_ahead_end(*b);
     *m = {b, m->done, dirty_ram_exec_clear_gen(b->pc), from, to, 0, uint8_t((page & page_bit) != 0)};
-    if (from < to) {
-        MarkWindow win(phys);
-        const uint64_t bits = win.bits(from, to);
-        m->before = uint32_t((win.value & bits) >> win.shift);
-        win.store(win.value | bits);
-    }
+    // With no word ahead to mark (a turn re-marked after its last such word), the page keeps its
+    // bit as it is: the block loop sets it only running a word.
+    if (from >= to)
+        return;
+    MarkWindow win(phys);
+    const uint64_t bits = win.bits(from, to);
+    m->before = uint32_t((win.value & bits) >> win.shift);
+    win.store(win.value | bits);
     page |= page_bit;
 }
 

@@ -1278,6 +1278,7 @@ TEST(JitBlocks, AWaitOnAChannelLeavingItsWordsOwedEndsItsLinesWhereTheBlockLoopD
          false},
         {"backwards towards the loop's words, the count running out first", 60, kCodeAt + 4 * 100, 0x01000202,
          false, 0, false, false},
+        {"backwards over the loop's words", 1000000, kCodeAt + 4 * 100, 0x01000202, false, 0, false, false},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
