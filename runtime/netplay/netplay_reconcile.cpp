@@ -22,7 +22,7 @@ constexpr uint32_t kScrubAhead = 9;  // rows past the sim tick a release is scru
 
 // Why a rewind is deferred: rewinds were blocked (a cooldown), the engine refused its episode, or
 // the episode it began yielded a tie-break to one that does not replay the tick. A refused one may
-// never begin, so commits do not wait for it.
+// never begin, so commits do not wait for it (but do for a later one kept with it that waits).
 enum class Why { Blocked, Refused, Yielded };
 
 // The earliest deferred tick is the one asked for: its episode replays the later ones too. A later
@@ -499,10 +499,19 @@ extern "C" void np_rewind_yielded(uint32_t tick, int seat)
 
 extern "C" int np_deferred_rewind_blocked(uint32_t* tick)
 {
-    if (!s_deferred.valid || s_deferred.why == Why::Refused)
+    if (!s_deferred.valid)
         return 0;
+    uint32_t from = s_deferred.tick;
+    if (s_deferred.why == Why::Refused) {
+        // The episode asked for at the refused tick replays a later guess kept with it, and so
+        // does the later one's own once the ledger confirms the refused tick: one that waits is
+        // waited for from its tick on.
+        if (!s_deferred.later || s_deferred.later_why == Why::Refused)
+            return 0;
+        from = s_deferred.later;
+    }
     if (tick)
-        *tick = s_deferred.tick;
+        *tick = from;
     return 1;
 }
 

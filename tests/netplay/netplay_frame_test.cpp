@@ -1836,6 +1836,90 @@ TEST_F(Reconcile, AWrongGuessHandedBackByATieBreakIsAskedForAgainAndCommittedAsR
         << err;
 }
 
+// The episode for a wrong guess is refused, so its tick goes out as it ran. A later guess kept
+// with that deferral, handed back by a tie-break or found in a cooldown, waits for its replay: the
+// episode asked for at the refused tick replays it too, and the replay's digest is what goes out.
+TEST_F(Reconcile, ALaterGuessKeptBehindARefusedDeferralWaitsForItsReplay)
+{
+    psx_netplay_bind_cpu(&ctx_);
+    const struct Case {
+        const char* what;
+        uint32_t at;  // the refused guess; the later one is two ticks on
+        bool cooldown;
+    } cases[] = {{"handed back by a tie-break", 50, false}, {"found in a cooldown", 60, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint32_t t0 = c.at, t2 = c.at + 2;
+        testing::internal::CaptureStderr();
+        g_begins.clear();
+        g_begin_answer = 0;
+        g_on_begin = nullptr;
+        run_guessed(t0, kIdle);
+        wire(t0, kCross);
+        g_sim = t0 + 1;
+        psx_netplay_pump();
+        ASSERT_EQ(g_begins.size(), 1u);
+        uint32_t deferred = 0;
+        ASSERT_EQ(np_deferred_rewind(&deferred, nullptr), 1);
+        EXPECT_EQ(deferred, t0);
+        EXPECT_EQ(np_deferred_rewind_blocked(nullptr), 0);
+        EXPECT_EQ(committed(t0), ran_with(t0));
+        const RNetInputRow real1 = row(t0 + 1, kCross, 0);
+        rnet_ih_put(&g_np.history, 1, &real1);
+        sio_set_pad_state_slot(1, kCross);
+        g_np.admitted = 1;
+        psx_netplay_finish_frame();
+        EXPECT_EQ(committed(t0 + 1), ran_with(t0 + 1));
+
+        run_guessed(t2, kIdle);
+        const uint32_t guessed = ran_with(t2);
+        if (c.cooldown) {
+            g_cooldown = 1;
+            wire(t2, kCross);
+            g_sim = t2 + 1;
+            psx_netplay_pump();
+            g_cooldown = 0;
+        } else {
+            // The episode begun for it took the real row, then yielded.
+            const RNetInputRow real2 = row(t2, kCross, 0);
+            rnet_ih_put(&g_np.history, 1, &real2);
+            np_rewind_yielded(t2, 1);
+        }
+        ASSERT_EQ(np_deferred_rewind(&deferred, nullptr), 1);
+        EXPECT_EQ(deferred, t0);
+        EXPECT_EQ(np_deferred_rewind_blocked(&deferred), 1);
+        EXPECT_EQ(deferred, t2);
+        g_begins.clear();
+        g_sim = t2 + 1;
+        psx_netplay_pump();
+        ASSERT_EQ(g_begins.size(), 1u);
+        EXPECT_EQ(g_begins[0], std::make_pair(t0, 1));
+        EXPECT_EQ(committed(t2), 0u);
+
+        // Taken at last: the replay runs the three ticks again, and the later one goes out as replayed.
+        g_begins.clear();
+        g_begin_answer = 1;
+        g_on_begin = [] { g_episode_open = 1; };
+        psx_netplay_pump();
+        ASSERT_EQ(g_begins.size(), 1u);
+        EXPECT_EQ(g_begins[0], std::make_pair(t0, 1));
+        EXPECT_EQ(np_deferred_rewind(nullptr, nullptr), 0);
+        EXPECT_EQ(committed(t2), 0u);
+        ctx_.gpr[8] ^= 0x5A;
+        g_replaying = 1;
+        for (uint32_t t = t0; t <= t2; ++t) {
+            g_sim = t;
+            psx_netplay_finish_frame();
+        }
+        g_replaying = g_episode_open = 0;
+        g_sim = t2 + 1;
+        psx_netplay_pump();
+        EXPECT_NE(ran_with(t2), guessed);
+        EXPECT_EQ(committed(t2), ran_with(t2));
+        testing::internal::GetCapturedStderr();
+    }
+}
+
 // The host does not pace a tip hold: while both machines hold and nobody presses a button, ticks
 // run as fast as the peer's input comes, which on a LAN can fill the 128-entry digest ring before
 // the hold's 250 ms cap commits it. The tick that would take the place of the oldest tick kept
