@@ -167,6 +167,43 @@ extern "C" double rab_fill_ms(const RabRing* ring)
     return frames * 1000.0 / ring->cfg.in_rate;
 }
 
+namespace {
+
+// Frame `at` of the ring from n interleaved frames, with the first `taps` frames mirrored past the
+// end; no overflow can happen within them.
+void store_frames(RabRing* ring, int64_t at, const int16_t* frames, int64_t n)
+{
+    const size_t ch = size_t(ring->cfg.channels);
+    const int64_t cap = ring->capacity, taps = ring->cfg.taps;
+    while (n > 0) {
+        const int64_t run = std::min(n, cap - at);
+        float* dst = ring->ring + size_t(at) * ch;
+        const size_t values = size_t(run) * ch;
+        size_t k = 0;
+#if defined(__SSE2__)
+        // Scaling by a power of two is exact: the product is the quotient the loop below makes.
+        const __m128 unit = _mm_set1_ps(1.0f / 32768.0f);
+        for (; k + 8 <= values; k += 8) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(frames + k));
+            const __m128i lo = _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16);
+            const __m128i hi = _mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16);
+            _mm_storeu_ps(dst + k, _mm_mul_ps(_mm_cvtepi32_ps(lo), unit));
+            _mm_storeu_ps(dst + k + 4, _mm_mul_ps(_mm_cvtepi32_ps(hi), unit));
+        }
+#endif
+        for (; k < values; ++k)
+            dst[k] = float(frames[k]) / 32768.0f;
+        if (at < taps)
+            std::memcpy(ring->ring + size_t(cap + at) * ch, dst,
+                        size_t(std::min(run, taps - at)) * ch * sizeof(float));
+        frames += values;
+        n -= run;
+        at = 0;
+    }
+}
+
+}  // namespace
+
 extern "C" int rab_push(RabRing* ring, const int16_t* frames, int count)
 {
     if (!ring || !ring->ring || !frames || count <= 0)
@@ -175,6 +212,14 @@ extern "C" int rab_push(RabRing* ring, const int16_t* frames, int count)
     const int64_t cap = ring->capacity, taps = ring->cfg.taps;
     const double full = double(cap - 1);
     int64_t at = int64_t(ring->write_pos % uint64_t(cap));
+    // The fill only grows while nothing is dropped, so when the last frame finds room every frame
+    // does.
+    if (double(ring->write_pos + uint64_t(count - 1)) - ring->read_pos < full) {
+        store_frames(ring, at, frames, count);
+        ring->write_pos += uint64_t(count);
+        ring->stats.frames_pushed += uint64_t(count);
+        return count;
+    }
     for (int i = 0; i < count; ++i) {
         if (double(ring->write_pos) - ring->read_pos >= full) {
             ring->read_pos += 1.0;
