@@ -169,8 +169,8 @@ extern "C" double rab_fill_ms(const RabRing* ring)
 
 namespace {
 
-// Frame `at` of the ring from n interleaved frames, with the first `taps` frames mirrored past the
-// end; no overflow can happen within them.
+// n interleaved frames into the ring from slot `at` on, the first `taps` slots mirrored past the
+// end.
 void store_frames(RabRing* ring, int64_t at, const int16_t* frames, int64_t n)
 {
     const size_t ch = size_t(ring->cfg.channels);
@@ -208,35 +208,44 @@ extern "C" int rab_push(RabRing* ring, const int16_t* frames, int count)
 {
     if (!ring || !ring->ring || !frames || count <= 0)
         return 0;
-    const int ch = ring->cfg.channels;
-    const int64_t cap = ring->capacity, taps = ring->cfg.taps;
-    const double full = double(cap - 1);
-    int64_t at = int64_t(ring->write_pos % uint64_t(cap));
+    const double full = double(ring->capacity - 1);
+    const uint64_t w = ring->write_pos;
+    const double r = ring->read_pos;
+    const auto fills = [&](int64_t i) { return double(w + uint64_t(i)) - r >= full; };
+    store_frames(ring, int64_t(w % uint64_t(ring->capacity)), frames, count);
+    ring->write_pos = w + uint64_t(count);
+    ring->stats.frames_pushed += uint64_t(count);
     // The fill only grows while nothing is dropped, so when the last frame finds room every frame
-    // does.
-    if (double(ring->write_pos + uint64_t(count - 1)) - ring->read_pos < full) {
-        store_frames(ring, at, frames, count);
-        ring->write_pos += uint64_t(count);
-        ring->stats.frames_pushed += uint64_t(count);
+    // does; otherwise the first frame that fills the ring is found by halving.
+    if (!fills(count - 1))
+        return count;
+    int64_t lo = 0, hi = count - 1;
+    while (lo < hi) {
+        const int64_t mid = lo + (hi - lo) / 2;
+        if (fills(mid))
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    const int64_t drops = count - lo;
+    // From there each frame drops the oldest. While the (positive) read position stays in one
+    // binade below 2^52, adding a whole frame is exact and leaves the fill as it was: every later
+    // frame drops too, and the drops add up in one step. Across binades the frames added one by one
+    // can round apart from their sum, so each step is made as it comes.
+    const double moved = r + double(drops);
+    if (r > 0.0 && moved < 0x1p52 && std::ilogb(r) == std::ilogb(moved)) {
+        ring->read_pos = moved;
+        ring->stats.overflow_frames += uint64_t(drops);
         return count;
     }
-    for (int i = 0; i < count; ++i) {
-        if (double(ring->write_pos) - ring->read_pos >= full) {
-            ring->read_pos += 1.0;
+    double at = r;
+    for (int64_t i = lo; i < count; ++i) {
+        if (double(w + uint64_t(i)) - at >= full) {
+            at += 1.0;
             ++ring->stats.overflow_frames;
         }
-        float* dst = ring->ring + size_t(at) * size_t(ch);
-        float* mirror = at < taps ? ring->ring + size_t(cap + at) * size_t(ch) : nullptr;
-        for (int c = 0; c < ch; ++c) {
-            dst[c] = float(frames[size_t(i) * size_t(ch) + size_t(c)]) / 32768.0f;
-            if (mirror)
-                mirror[c] = dst[c];
-        }
-        ++ring->write_pos;
-        if (++at == cap)
-            at = 0;
     }
-    ring->stats.frames_pushed += uint64_t(count);
+    ring->read_pos = at;
     return count;
 }
 

@@ -243,6 +243,44 @@ TEST(RabPush, FramesLandInTheirSlotsAndTheMirrorAndDropFromTheFrameThatFillsTheR
     }
 }
 
+// Near a power of two a whole frame added to the read position can round: each drop then moves it
+// as one step after another would, and a frame whose fill the rounding left short drops nothing.
+TEST(RabPush, DropsAcrossAPowerOfTwoMoveTheReadPositionStepByStep)
+{
+    RabConfig c = cfg_44_to_48();
+    c.channels = 1;
+    Ring ring(c);
+    RabRing* r = &ring.r;
+    const double full = double(r->capacity - 1);
+    // Read positions whose last bits the binades above cannot hold: small ones that cross several
+    // (where whole frames added one by one and all at once round apart), and ones just under 2^21
+    // and 2^51.
+    const double reads[] = {0x1.baaad6426776ap+1, 0x1.8018584bf592ep+1, 0x1.07e30f1414b2ap-2,
+                            0x1p21 - 3.0 + 0x1p-32, 0x1p21 - 40.0 + 0x3p-32, 0x1p51 - 7.5};
+    for (const double read : reads) {
+        for (const int count : {1, 5, 64, 700, 1400}) {
+            SCOPED_TRACE(testing::Message() << "read " << read << " count " << count);
+            const uint64_t write_pos = uint64_t(read + full) - 2;
+            r->write_pos = write_pos;
+            r->read_pos = read;
+            const uint64_t overflow_before = r->stats.overflow_frames;
+            // One frame after another, as the ring's rule reads.
+            double want = read;
+            uint64_t drops = 0;
+            for (int i = 0; i < count; ++i) {
+                if (double(write_pos + uint64_t(i)) - want >= full) {
+                    want += 1.0;
+                    ++drops;
+                }
+            }
+            const std::vector<int16_t> in(size_t(count), 1);
+            EXPECT_EQ(rab_push(r, in.data(), count), count);
+            EXPECT_EQ(r->read_pos, want);
+            EXPECT_EQ(r->stats.overflow_frames - overflow_before, drops);
+        }
+    }
+}
+
 // A producer 300 ppm fast against a 48 kHz consumer pulling 1024 frames, pushing once per 60 Hz
 // vblank, for ten simulated minutes. The servo must hold the average fill at the target without
 // exceeding its adjustment and slew limits, and never starve or overflow once started.
