@@ -74,6 +74,23 @@ void BM_RabPush1024(benchmark::State& state)
 }
 BENCHMARK(BM_RabPush1024);
 
+// The same push into a ring with room, as while the host drains it: nothing is dropped.
+void BM_RabPushWithRoom1024(benchmark::State& state)
+{
+    RabConfig c;
+    rab_config_defaults(&c);
+    c.in_rate = 44100.0;
+    RabRing r{};
+    rab_init(&r, &c);
+    std::vector<int16_t> in(2 * kPull, 1000);
+    for (auto _ : state) {
+        r.read_pos = double(r.write_pos);
+        rab_push(&r, in.data(), kPull);
+    }
+    rab_free(&r);
+}
+BENCHMARK(BM_RabPushWithRoom1024);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -167,31 +167,85 @@ extern "C" double rab_fill_ms(const RabRing* ring)
     return frames * 1000.0 / ring->cfg.in_rate;
 }
 
+namespace {
+
+// n interleaved frames into the ring from slot `at` on, the first `taps` slots mirrored past the
+// end.
+void store_frames(RabRing* ring, int64_t at, const int16_t* frames, int64_t n)
+{
+    const size_t ch = size_t(ring->cfg.channels);
+    const int64_t cap = ring->capacity, taps = ring->cfg.taps;
+    while (n > 0) {
+        const int64_t run = std::min(n, cap - at);
+        float* dst = ring->ring + size_t(at) * ch;
+        const size_t values = size_t(run) * ch;
+        size_t k = 0;
+#if defined(__SSE2__)
+        // Scaling by a power of two is exact: the product is the quotient the loop below makes.
+        const __m128 unit = _mm_set1_ps(1.0f / 32768.0f);
+        for (; k + 8 <= values; k += 8) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(frames + k));
+            const __m128i lo = _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16);
+            const __m128i hi = _mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16);
+            _mm_storeu_ps(dst + k, _mm_mul_ps(_mm_cvtepi32_ps(lo), unit));
+            _mm_storeu_ps(dst + k + 4, _mm_mul_ps(_mm_cvtepi32_ps(hi), unit));
+        }
+#endif
+        for (; k < values; ++k)
+            dst[k] = float(frames[k]) / 32768.0f;
+        if (at < taps)
+            std::memcpy(ring->ring + size_t(cap + at) * ch, dst,
+                        size_t(std::min(run, taps - at)) * ch * sizeof(float));
+        frames += values;
+        n -= run;
+        at = 0;
+    }
+}
+
+}  // namespace
+
 extern "C" int rab_push(RabRing* ring, const int16_t* frames, int count)
 {
     if (!ring || !ring->ring || !frames || count <= 0)
         return 0;
-    const int ch = ring->cfg.channels;
-    const int64_t cap = ring->capacity, taps = ring->cfg.taps;
-    const double full = double(cap - 1);
-    int64_t at = int64_t(ring->write_pos % uint64_t(cap));
-    for (int i = 0; i < count; ++i) {
-        if (double(ring->write_pos) - ring->read_pos >= full) {
-            ring->read_pos += 1.0;
+    const double full = double(ring->capacity - 1);
+    const uint64_t w = ring->write_pos;
+    const double r = ring->read_pos;
+    const auto fills = [&](int64_t i) { return double(w + uint64_t(i)) - r >= full; };
+    store_frames(ring, int64_t(w % uint64_t(ring->capacity)), frames, count);
+    ring->write_pos = w + uint64_t(count);
+    ring->stats.frames_pushed += uint64_t(count);
+    // The fill only grows while nothing is dropped, so when the last frame finds room every frame
+    // does; otherwise the first frame that fills the ring is found by halving.
+    if (!fills(count - 1))
+        return count;
+    int64_t lo = 0, hi = count - 1;
+    while (lo < hi) {
+        const int64_t mid = lo + (hi - lo) / 2;
+        if (fills(mid))
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    const int64_t drops = count - lo;
+    // From there each frame drops the oldest. While the (positive) read position stays in one
+    // binade below 2^52, adding a whole frame is exact and leaves the fill as it was: every later
+    // frame drops too, and the drops add up in one step. Across binades the frames added one by one
+    // can round apart from their sum, so each step is made as it comes.
+    const double moved = r + double(drops);
+    if (r > 0.0 && moved < 0x1p52 && std::ilogb(r) == std::ilogb(moved)) {
+        ring->read_pos = moved;
+        ring->stats.overflow_frames += uint64_t(drops);
+        return count;
+    }
+    double at = r;
+    for (int64_t i = lo; i < count; ++i) {
+        if (double(w + uint64_t(i)) - at >= full) {
+            at += 1.0;
             ++ring->stats.overflow_frames;
         }
-        float* dst = ring->ring + size_t(at) * size_t(ch);
-        float* mirror = at < taps ? ring->ring + size_t(cap + at) * size_t(ch) : nullptr;
-        for (int c = 0; c < ch; ++c) {
-            dst[c] = float(frames[size_t(i) * size_t(ch) + size_t(c)]) / 32768.0f;
-            if (mirror)
-                mirror[c] = dst[c];
-        }
-        ++ring->write_pos;
-        if (++at == cap)
-            at = 0;
     }
-    ring->stats.frames_pushed += uint64_t(count);
+    ring->read_pos = at;
     return count;
 }
 

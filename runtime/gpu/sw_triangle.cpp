@@ -129,6 +129,13 @@ struct GouraudShader {
                 colours[k] = uint16_t(cr | (cg << 5) | (cb << 10));
             }
             const int n = std::min(8, xb - x0 + 1);
+            // Without blending or the mask test every pixel is written as it is.
+            if (!w.semi && !w.check_mask) {
+                for (int k = 0; k < n; ++k)
+                    row[x0 + k] = uint16_t(colours[k] | w.set_mask);
+                wrote = true;
+                continue;
+            }
             for (int k = 0; k < n; ++k)
                 wrote |= put_untextured(w, row + x0 + k, colours[k]);
         }

@@ -54,10 +54,26 @@ extern "C" void audio_trace_pcm(int tap, const int16_t* frames, int count)
     Tap& t = s_taps[tap];
     uint64_t nonzero = 0, loud = 0;
     uint32_t peak = t.peak;
-    for (int i = 0; i < count; ++i) {
-        const uint32_t l = uint32_t(std::abs(int32_t(frames[2 * i])));
-        const uint32_t r = uint32_t(std::abs(int32_t(frames[2 * i + 1])));
-        const uint32_t m = std::max(l, r);
+    const auto level = [frames](int i) {
+        return std::max(uint32_t(std::abs(int32_t(frames[2 * i]))), uint32_t(std::abs(int32_t(frames[2 * i + 1]))));
+    };
+    // Blocks of a fixed count with narrow sums, which the compiler does in vector registers.
+    constexpr int kBlock = 16;
+    int i = 0;
+    for (; i + kBlock <= count; i += kBlock) {
+        uint32_t nz = 0, ld = 0, pk = 0;
+        for (int k = 0; k < kBlock; ++k) {
+            const uint32_t m = level(i + k);
+            nz += m != 0;
+            ld += m > kLoudLevel;
+            pk = std::max(pk, m);
+        }
+        nonzero += nz;
+        loud += ld;
+        peak = std::max(peak, pk);
+    }
+    for (; i < count; ++i) {
+        const uint32_t m = level(i);
         nonzero += m != 0;
         loud += m > kLoudLevel;
         peak = std::max(peak, m);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <vector>
@@ -178,6 +179,106 @@ TEST(RabPush, FullRingDropsTheOldestFramePerFramePushed)
     EXPECT_DOUBLE_EQ(r->read_pos, 115.0);
     EXPECT_DOUBLE_EQ(double(r->write_pos) - r->read_pos, double(cap - 1));
     EXPECT_NEAR(rab_fill_ms(r), double(cap - 1) * 1000.0 / 44100.0, 1e-9);
+}
+
+// Wherever a push starts and ends in the ring, each frame lands scaled to -1..1 in its slot, and in
+// the mirror past the end when it is one of the first `taps`; a push that reaches the limit on the
+// way drops one oldest frame per frame from there on, not before.
+TEST(RabPush, FramesLandInTheirSlotsAndTheMirrorAndDropFromTheFrameThatFillsTheRing)
+{
+    struct Case {
+        int64_t at;    // slot of the first frame
+        int64_t room;  // frames the ring takes before it drops
+        int count;
+    };
+    for (int channels : {2, 1}) {
+        RabConfig c = cfg_44_to_48();
+        c.channels = channels;
+        Ring ring(c);
+        RabRing* r = &ring.r;
+        const int64_t cap = r->capacity, taps = c.taps;
+        const Case cases[] = {
+            {cap - 10, 500, 40},  // over the end, on into the mirrored slots
+            {2, 500, 7},          // inside the mirrored slots, a short rest
+            {taps - 3, 500, 9},   // out of the mirrored slots
+            {100, 9, 10},         // the last frame is the first dropped
+            {cap - 6, 5, 12},     // fills on the way, over the end
+            {50, 0, 3},           // full already
+            {7, 1000, 1},
+        };
+        // A whole fill, and a quarter frame past one: the fraction the pulls leave survives the drops.
+        for (const double frac : {0.0, 0.25}) {
+            for (const Case& k : cases) {
+                SCOPED_TRACE(testing::Message() << "channels " << channels << " at " << k.at << " count " << k.count
+                                                << " fraction " << frac);
+                const uint64_t write_pos = uint64_t(5 * cap + k.at);
+                r->write_pos = write_pos;
+                r->read_pos = double(write_pos) - double(cap - 1 - k.room) - frac;
+                const double read_before = r->read_pos;
+                const uint64_t overflow_before = r->stats.overflow_frames, pushed_before = r->stats.frames_pushed;
+                std::fill(r->ring, r->ring + size_t(cap + taps) * size_t(channels), -7.0f);
+                std::vector<int16_t> in(size_t(k.count) * size_t(channels));
+                for (size_t i = 0; i < in.size(); ++i)
+                    in[i] = int16_t(i % 3 == 0 ? -32768 + int(i) : i % 3 == 1 ? 32767 - int(i) : int(i) * 97 - 1000);
+                EXPECT_EQ(rab_push(r, in.data(), k.count), k.count);
+                const int64_t drops = std::max<int64_t>(0, k.count - k.room);
+                EXPECT_EQ(r->stats.overflow_frames - overflow_before, uint64_t(drops));
+                EXPECT_DOUBLE_EQ(r->read_pos, read_before + double(drops));
+                EXPECT_EQ(r->write_pos, write_pos + uint64_t(k.count));
+                EXPECT_EQ(r->stats.frames_pushed - pushed_before, uint64_t(k.count));
+                std::vector<float> want(size_t(cap + taps) * size_t(channels), -7.0f);
+                for (int i = 0; i < k.count; ++i) {
+                    const int64_t slot = (k.at + i) % cap;
+                    for (int ch = 0; ch < channels; ++ch) {
+                        const float v = float(in[size_t(i) * size_t(channels) + size_t(ch)]) / 32768.0f;
+                        want[size_t(slot) * size_t(channels) + size_t(ch)] = v;
+                        if (slot < taps)
+                            want[size_t(cap + slot) * size_t(channels) + size_t(ch)] = v;
+                    }
+                }
+                for (size_t j = 0; j < want.size(); ++j)
+                    ASSERT_EQ(r->ring[j], want[j]) << "value " << j;
+            }
+        }
+    }
+}
+
+// Near a power of two a whole frame added to the read position can round: each drop then moves it
+// as one step after another would, and a frame whose fill the rounding left short drops nothing.
+TEST(RabPush, DropsAcrossAPowerOfTwoMoveTheReadPositionStepByStep)
+{
+    RabConfig c = cfg_44_to_48();
+    c.channels = 1;
+    Ring ring(c);
+    RabRing* r = &ring.r;
+    const double full = double(r->capacity - 1);
+    // Read positions whose last bits the binades above cannot hold: small ones that cross several
+    // (where whole frames added one by one and all at once round apart), and ones just under 2^21
+    // and 2^51.
+    const double reads[] = {0x1.baaad6426776ap+1, 0x1.8018584bf592ep+1, 0x1.07e30f1414b2ap-2,
+                            0x1p21 - 3.0 + 0x1p-32, 0x1p21 - 40.0 + 0x3p-32, 0x1p51 - 7.5};
+    for (const double read : reads) {
+        for (const int count : {1, 5, 64, 700, 1400}) {
+            SCOPED_TRACE(testing::Message() << "read " << read << " count " << count);
+            const uint64_t write_pos = uint64_t(read + full) - 2;
+            r->write_pos = write_pos;
+            r->read_pos = read;
+            const uint64_t overflow_before = r->stats.overflow_frames;
+            // One frame after another, as the ring's rule reads.
+            double want = read;
+            uint64_t drops = 0;
+            for (int i = 0; i < count; ++i) {
+                if (double(write_pos + uint64_t(i)) - want >= full) {
+                    want += 1.0;
+                    ++drops;
+                }
+            }
+            const std::vector<int16_t> in(size_t(count), 1);
+            EXPECT_EQ(rab_push(r, in.data(), count), count);
+            EXPECT_EQ(r->read_pos, want);
+            EXPECT_EQ(r->stats.overflow_frames - overflow_before, drops);
+        }
+    }
 }
 
 // A producer 300 ppm fast against a 48 kHz consumer pulling 1024 frames, pushing once per 60 Hz

@@ -45,12 +45,20 @@ TEST_F(Pipeline, UntexturedPixelRules)
         {0, 0, 0, 1, uint16_t(0x8000 | dst), col, uint16_t(0x8000 | dst)},  // protected
         {0, 0, 1, 1, dst, col, uint16_t(0x8000 | col)},                     // unprotected
     };
-    for (const Case& c : cases) {
-        px(0, 0) = c.dst;
-        sw_set_semi_transparency(c.semi, c.mode);
-        sw_set_mask_bits(c.set, c.check);
-        sw_draw_flat_triangle(0, 0, 2, 0, 0, 2, c.colour);
-        EXPECT_EQ(px(0, 0), c.expected) << c.semi << c.mode << c.set << c.check;
+    // A Gouraud triangle of one colour follows the same rules; its colour carries no bit 15.
+    for (const bool gouraud : {false, true}) {
+        for (const Case& c : cases) {
+            if (gouraud && (c.colour & 0x8000))
+                continue;
+            px(0, 0) = c.dst;
+            sw_set_semi_transparency(c.semi, c.mode);
+            sw_set_mask_bits(c.set, c.check);
+            if (gouraud)
+                sw_draw_gouraud_triangle(0, 0, c.colour, 2, 0, c.colour, 0, 2, c.colour);
+            else
+                sw_draw_flat_triangle(0, 0, 2, 0, 0, 2, c.colour);
+            EXPECT_EQ(px(0, 0), c.expected) << c.semi << c.mode << c.set << c.check << " gouraud " << gouraud;
+        }
     }
 }
 

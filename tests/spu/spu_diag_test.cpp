@@ -68,6 +68,39 @@ TEST(SpuAudioTrace, TapsCountFramesNonzeroLoudAndPeak)
     EXPECT_EQ(audio_trace_tap_rate(2), 48000);
 }
 
+// Long buffers are summed in blocks: every frame counts whether it falls in a block or in the rest,
+// wherever the peak sits.
+TEST(SpuAudioTrace, LongBuffersCountEveryFrameInBlocksAndTheRest)
+{
+    struct Case {
+        int frames, peak_at;
+        int16_t peak;
+    };
+    const Case cases[] = {{16, 3, 20000}, {17, 16, -20001}, {37, 20, -32768}, {64, 63, 32767}, {100, 40, 1000}};
+    for (const Case& c : cases) {
+        // Silence, the loud threshold and one past it, and louder, on either channel.
+        const int16_t levels[5] = {0, 256, -257, 300, -999};
+        std::vector<int16_t> pcm(size_t(2 * c.frames));
+        for (int i = 0; i < c.frames; ++i)
+            pcm[size_t(2 * i) + size_t(i & 1)] = levels[i % 5];
+        pcm[size_t(2 * c.peak_at) + size_t(c.peak_at % 3 == 0)] = c.peak;
+        uint64_t nonzero = 0, loud = 0;
+        for (int i = 0; i < c.frames; ++i) {
+            const int m = std::max(std::abs(int(pcm[size_t(2 * i)])), std::abs(int(pcm[size_t(2 * i) + 1])));
+            nonzero += m != 0;
+            loud += m > 256;
+        }
+        audio_trace_init();
+        audio_trace_pcm(AUDIO_TAP_SPU_OUT, pcm.data(), c.frames);
+        AudioTraceStats s;
+        audio_trace_get_stats(&s);
+        EXPECT_EQ(s.frames[AUDIO_TAP_SPU_OUT], uint64_t(c.frames)) << c.frames;
+        EXPECT_EQ(s.nonzero[AUDIO_TAP_SPU_OUT], nonzero) << c.frames;
+        EXPECT_EQ(s.loud[AUDIO_TAP_SPU_OUT], loud) << c.frames;
+        EXPECT_EQ(s.peak[AUDIO_TAP_SPU_OUT], uint32_t(std::abs(int(c.peak)))) << c.frames;
+    }
+}
+
 TEST(SpuAudioTrace, EventsCountIntoTheirCounters)
 {
     audio_trace_init();
