@@ -192,6 +192,10 @@ void step_dma_alone(uint32_t n, uint32_t first_dist)
 {
     const uint64_t end = psx_cycle_count + n;
     for (uint32_t known_dist = first_dist; psx_cycle_count < end; known_dist = 0) {
+        if (s_dev == &kMachineDevices && dma_advance_mdec_out_run(uint32_t(end - psx_cycle_count))) {
+            s_devices_synced_cycle = psx_cycle_count;
+            continue;
+        }
         const uint32_t dist = std::max(known_dist ? known_dist : s_dev->dma_cycles_to_event(), 1u);
         const uint32_t k = uint32_t(std::min<uint64_t>(dist, end - psx_cycle_count));
         psx_cycle_count += k;

@@ -25,6 +25,10 @@ int dma_nothing_in_flight(void);
 // Cycles over which dma_advance only moves words between RAM and the MDEC: no other channel or
 // delayed completion is under way and no MDEC transfer can end (0: not now).
 uint32_t dma_mdec_only_cycles(void);
+// Within such a span: steps channel 1 alone over up to `limit` cycles from the count on, as the
+// words' own steps would (the count moved to each word's cycle as it is written, then to the run's
+// end), while it alone can move and its output will not run dry; the cycles stepped (0: not so).
+uint32_t dma_advance_mdec_out_run(uint32_t limit);
 // The words the MDEC output transfer has still to write into RAM (0: none), from *from (a RAM
 // offset) on, backwards when *backward.
 uint32_t dma_out_pending(uint32_t* from, int* backward);
