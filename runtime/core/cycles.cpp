@@ -122,6 +122,7 @@ const PsxSplitProbe* s_split = nullptr;
 bool s_wait_reading = false;
 uint32_t s_wait_pc = 0;
 uint64_t s_wait_grants = 0;
+uint64_t s_wait_stretch = 0;  // counts the runs of loads the words were left owed after, none between
 
 void service_due();
 
@@ -766,6 +767,8 @@ extern "C" void psx_devices_dma_wait_turn(const CPUState* ctx, uint32_t pc, uint
         wait_catch_up();
         return;
     }
+    if (!g_psx_dma_wait_owed)
+        ++s_wait_stretch;
     g_psx_dma_wait_owed = 1;
     s_wait_pc = pc;
     ++s_wait_grants;
@@ -777,6 +780,12 @@ extern "C" void psx_devices_dma_wait_turn(const CPUState* ctx, uint32_t pc, uint
 }
 
 extern "C" uint64_t psx_devices_dma_wait_grants(void) { return s_wait_grants; }
+
+extern "C" void psx_devices_dma_wait_count_turns(uint64_t turns) { s_wait_grants += turns; }
+
+extern "C" uint32_t psx_devices_dma_wait_pc(void) { return g_psx_dma_wait_owed ? s_wait_pc : 1u; }
+
+extern "C" uint64_t psx_devices_dma_wait_stretch(void) { return s_wait_stretch; }
 
 extern "C" uint64_t psx_devices_synced_cycle(void) { return s_devices_synced_cycle; }
 

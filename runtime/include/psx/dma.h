@@ -39,6 +39,10 @@ struct CPUState;
 // trap, reach `stop` (where its run hands back to the caller), or run code the MDEC output
 // transfer may write or the kernel's RAM).
 uint32_t dma_wait_walk(const struct CPUState* ctx, uint32_t pc, uint32_t stop);
+// After a walk that answered: the most turns, up to `want`, that the same path makes from `gpr`
+// (the registers at the load) with each register moving by step[r] a turn, every test it makes
+// coming out as in this turn (0 when a register it does not only count with moves).
+uint32_t dma_wait_turns_ahead(const uint32_t* gpr, const uint32_t* step, uint32_t want);
 // Estimated cycles until a DMA completion; ~0u when I_MASK bit 3 is clear or nothing runs.
 uint32_t dma_cycles_to_irq(uint32_t i_mask);
 // As dma_cycles_to_irq, counting only channels whose completion would set a DICR flag.
