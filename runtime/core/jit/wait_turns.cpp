@@ -28,7 +28,9 @@ struct WaitTurn {
     uint64_t cycle = 0, insns = 0, pump = 0, mmio = 0, shadow = 0, misses = 0, idle = 0, next_service = 0,
              grants = 0, stretch = 0;
 };
-WaitTurn s_turn;
+// The last turn seen and the one being looked at, taking turns.
+WaitTurn s_turns[2];
+uint32_t s_last = 0;
 
 void see(WaitTurn* t, const JitRun* jr, uint32_t i)
 {
@@ -60,16 +62,16 @@ bool same_turn(const WaitTurn& was, const WaitTurn& now)
         was.next_service != now.next_service || now.stretch != was.stretch || now.grants != was.grants + 1 ||
         now.cycle <= was.cycle)
         return false;
-    CPUState a, b;
-    std::memcpy(&a, &was.ctx, sizeof a);
-    std::memcpy(&b, &now.ctx, sizeof b);
-    std::memset(a.gpr, 0, sizeof a.gpr);
-    std::memset(b.gpr, 0, sizeof b.gpr);
-    JitRun x;
-    std::memcpy(&x, &was.run, sizeof x);
-    x.done = now.run.done;
+    // The context past the registers, and the run around its words done.
+    constexpr size_t kRegs = sizeof was.ctx.gpr, kDone = offsetof(JitRun, done), kAfter = kDone + sizeof(uint32_t);
+    static_assert(offsetof(CPUState, gpr) == 0, "the registers lead the context");
+    const auto* wc = reinterpret_cast<const uint8_t*>(&was.ctx);
+    const auto* nc = reinterpret_cast<const uint8_t*>(&now.ctx);
+    const auto* wr = reinterpret_cast<const uint8_t*>(&was.run);
+    const auto* nr = reinterpret_cast<const uint8_t*>(&now.run);
     const IrqQuietState &p = was.q, &q = now.q;
-    return std::memcmp(&a, &b, sizeof a) == 0 && std::memcmp(&x, &now.run, sizeof x) == 0 &&
+    return std::memcmp(wc + kRegs, nc + kRegs, sizeof(CPUState) - kRegs) == 0 && std::memcmp(wr, nr, kDone) == 0 &&
+           std::memcmp(wr + kAfter, nr + kAfter, sizeof(JitRun) - kAfter) == 0 &&
            now.run.done > was.run.done && p.last_check_cycle == q.last_check_cycle && p.path_other == q.path_other &&
            p.last_check_pc == q.last_check_pc && p.in_exception == q.in_exception &&
            p.defer_switch_pending == q.defer_switch_pending &&
@@ -82,17 +84,20 @@ bool same_turn(const WaitTurn& was, const WaitTurn& now)
 
 uint32_t jit_wait_turns(JitRun* jr, uint32_t i, uint32_t room)
 {
-    WaitTurn now;
+    WaitTurn& was = s_turns[s_last];
+    WaitTurn& now = s_turns[s_last ^ 1];
     see(&now, jr, i);
-    WaitTurn& was = s_turn;
     if (!was.block || !same_turn(was, now)) {
-        was = now;
+        s_last ^= 1;
         return 0;
     }
     const uint64_t cyc = now.cycle - was.cycle, words = now.run.done - was.run.done;
     const uint64_t checks = now.q.path_fast_none - was.q.path_fast_none;
-    // Two more turns and a batch's worth short of the deadline, the line's room and the host poll.
-    uint64_t k = now.next_service > now.cycle + PSX_CYC_BATCH_MAX ? (now.next_service - now.cycle - PSX_CYC_BATCH_MAX) / cyc : 0;
+    // Two more turns and a batch's worth past the batch the load leaves short of the deadline (no
+    // turn's check sees more than its cycles on top of that batch), the line's room and the host
+    // poll.
+    const uint64_t reach = now.cycle + now.batch + PSX_CYC_BATCH_MAX;
+    uint64_t k = now.next_service > reach ? (now.next_service - reach) / cyc : 0;
     k = std::min<uint64_t>(k, room > 8 ? (room - 8) / words : 0);
     const uint32_t left = psx_irq_quiet_checks_left();
     k = std::min<uint64_t>(k, checks ? (left > 64 ? (left - 64) / checks : 0) : k);
@@ -102,7 +107,7 @@ uint32_t jit_wait_turns(JitRun* jr, uint32_t i, uint32_t room)
         step[r] = now.ctx.gpr[r] - was.ctx.gpr[r];
     k = dma_wait_turns_ahead(jr->ctx->gpr, step, uint32_t(std::min<uint64_t>(k, 1u << 20)));
     if (k == 0) {
-        was = now;
+        s_last ^= 1;
         return 0;
     }
     CPUState* const ctx = jr->ctx;
@@ -122,7 +127,7 @@ uint32_t jit_wait_turns(JitRun* jr, uint32_t i, uint32_t room)
     g_jit.bind[jr->slot].entry->runs += uint32_t(k) * (now.runs - was.runs);
     jr->done += uint32_t(k * words);
     psx_devices_dma_wait_count_turns(k);
-    see(&was, jr, i);
+    see(&was, jr, i);  // the turn the code makes now
     return uint32_t(k);
 }
 
