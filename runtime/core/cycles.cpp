@@ -122,6 +122,7 @@ const PsxSplitProbe* s_split = nullptr;
 bool s_wait_reading = false;
 uint32_t s_wait_pc = 0;
 uint64_t s_wait_grants = 0;
+uint64_t s_wait_stretch = 0;  // counts the runs of loads the words were left owed after, none between
 
 void service_due();
 
@@ -192,6 +193,10 @@ void step_dma_alone(uint32_t n, uint32_t first_dist)
 {
     const uint64_t end = psx_cycle_count + n;
     for (uint32_t known_dist = first_dist; psx_cycle_count < end; known_dist = 0) {
+        if (s_dev == &kMachineDevices && dma_advance_mdec_out_run(uint32_t(end - psx_cycle_count))) {
+            s_devices_synced_cycle = psx_cycle_count;
+            continue;
+        }
         const uint32_t dist = std::max(known_dist ? known_dist : s_dev->dma_cycles_to_event(), 1u);
         const uint32_t k = uint32_t(std::min<uint64_t>(dist, end - psx_cycle_count));
         psx_cycle_count += k;
@@ -762,6 +767,8 @@ extern "C" void psx_devices_dma_wait_turn(const CPUState* ctx, uint32_t pc, uint
         wait_catch_up();
         return;
     }
+    if (!g_psx_dma_wait_owed)
+        ++s_wait_stretch;
     g_psx_dma_wait_owed = 1;
     s_wait_pc = pc;
     ++s_wait_grants;
@@ -773,6 +780,12 @@ extern "C" void psx_devices_dma_wait_turn(const CPUState* ctx, uint32_t pc, uint
 }
 
 extern "C" uint64_t psx_devices_dma_wait_grants(void) { return s_wait_grants; }
+
+extern "C" void psx_devices_dma_wait_count_turns(uint64_t turns) { s_wait_grants += turns; }
+
+extern "C" uint32_t psx_devices_dma_wait_pc(void) { return g_psx_dma_wait_owed ? s_wait_pc : 1u; }
+
+extern "C" uint64_t psx_devices_dma_wait_stretch(void) { return s_wait_stretch; }
 
 extern "C" uint64_t psx_devices_synced_cycle(void) { return s_devices_synced_cycle; }
 

@@ -621,6 +621,52 @@ uint32_t mdec_in_runs(uint32_t* addr, DmaAsyncTransfer& a, uint32_t n)
         finish_async_mdec_transfer(ch, addr, a.total);
 }
 
+// Channel 1 alone moving words the decoder has ready: over k cycles from a credit c it moves
+// floor((c + k) / cost) words, word j at cycle max(1, j * cost - c), whatever pieces the k cycles
+// are stepped in, while channel 0 cannot move (idle, or its input refused: no command collects and
+// output waits) and the output never runs dry. The words stop one short of the last one waiting, so
+// neither channel's readiness changes within the run.
+uint32_t mdec_out_run(uint32_t limit)
+{
+    DmaAsyncTransfer& a = s.mdec_async[kChMdecOut];
+    DmaChannel& c = channels[kChMdecOut];
+    const DmaAsyncTransfer& in = s.mdec_async[kChMdecIn];
+    if (!a.active || !channel_running(kChMdecOut) || (c.chcr & kChcrFromRam) || !mdec_dma_read_ready())
+        return 0;
+    if (in.active && in.remaining && channel_running(kChMdecIn) &&
+        (!(channels[kChMdecIn].chcr & kChcrFromRam) || mdec_dma_write_ready()))
+        return 0;
+    const uint32_t waiting = mdec_output_words_waiting();
+    const uint32_t most = std::min(waiting, a.remaining) - 1;
+    const uint64_t reach = uint64_t(most + 1) * kMdecOutCyclesPerWord;
+    if (most == 0 || reach <= uint64_t(a.credit) + 1)
+        return 0;
+    const uint32_t k = uint32_t(std::min<uint64_t>(limit, reach - a.credit - 1));
+    const uint64_t start = psx_cycle_count;
+    const uint32_t n = (a.credit + k) / kMdecOutCyclesPerWord;
+    ++g_dma_exec_depth;
+    g_dma_cur_ch = kChMdecOut;
+    g_dma_cur_bcr = c.bcr;
+    g_dma_initiator_pc = s_dma_ch_initiator_pc[kChMdecOut];
+    uint32_t addr = ram_addr(c.madr), at = 0;
+    for (uint32_t j = 1; j <= n; ++j) {
+        at = std::max<uint32_t>(1, j * kMdecOutCyclesPerWord - std::min(a.credit, j * kMdecOutCyclesPerWord));
+        psx_cycle_count = start + at;
+        g_dma_cur_madr = addr;
+        psx_write_word(addr, mdec_dma_read_word());
+        addr = step_addr(addr, c.chcr);
+    }
+    // A last piece of the run that moved no word leaves the published address channel 0's.
+    if (at < k)
+        g_dma_cur_madr = channels[kChMdecIn].madr;
+    psx_cycle_count = start + k;
+    a.remaining -= n;
+    a.credit = a.credit + k - n * kMdecOutCyclesPerWord;
+    c.madr = addr;
+    publish_end();
+    return k;
+}
+
 // Most catch-ups find the channel idle: that test stays in line.
 [[gnu::always_inline]] inline void advance_mdec_channel(int ch, uint32_t cycles)
 {
@@ -955,6 +1001,11 @@ extern "C" void dma_advance(uint32_t cycles)
         }
     }
     publish_end();
+}
+
+extern "C" uint32_t dma_advance_mdec_out_run(uint32_t limit)
+{
+    return limit ? mdec_out_run(limit) : 0;
 }
 
 extern "C" uint32_t dma_cycles_to_internal_event(void)

@@ -130,6 +130,8 @@ struct WaitPath {
     uint32_t words = 0;      // the walk's answer
     uint32_t at[kWaitWordsMax], word[kWaitWordsMax];
     uint32_t fixed_mask = 0, fixed[32];
+    uint32_t counters = 0;   // the registers tested only by class
+    bool answered = false;   // the path answered the last walk
     uint32_t tests = 0;
     uint8_t test_reg[kWaitWordsMax];
     uint32_t test_offset[kWaitWordsMax];
@@ -195,6 +197,7 @@ void keep_path(const uint32_t* start, uint32_t pc, uint32_t load, uint32_t befor
     if (written >> ((load >> 21) & 31) & 1)
         return;  // the load's address rests on the path
     counters &= read_first;
+    p.counters = counters;
     p.fixed_mask = read_first & ~counters;
     for (uint32_t r = 1; r < 32; ++r)
         if (p.fixed_mask >> r & 1)
@@ -226,6 +229,7 @@ void keep_path(const uint32_t* start, uint32_t pc, uint32_t load, uint32_t befor
     p.before = before;
     p.words = words;
     p.n = n;
+    p.answered = true;
 }
 
 // The kept path's answer for a walk from pc in this state, or 0 when it may not hold.
@@ -263,8 +267,11 @@ extern "C" uint32_t dma_wait_walk(const CPUState* ctx, uint32_t pc, uint32_t sto
 {
     constexpr uint32_t kMaxWords = 64;
     const PendingWrites pending;
-    if (const uint32_t kept = kept_path(pending, ctx->gpr, pc, stop))
+    s_wait_path.answered = false;
+    if (const uint32_t kept = kept_path(pending, ctx->gpr, pc, stop)) {
+        s_wait_path.answered = true;
         return kept;
+    }
     if (pc == stop)
         return 0;
     uint32_t load, before;
@@ -319,3 +326,32 @@ extern "C" uint32_t dma_wait_walk(const CPUState* ctx, uint32_t pc, uint32_t sto
     return 0;
 }
 
+
+extern "C" uint32_t dma_wait_turns_ahead(const uint32_t* gpr, const uint32_t* step, uint32_t want)
+{
+    const WaitPath& p = s_wait_path;
+    if (!p.answered)
+        return 0;
+    for (uint32_t r = 1; r < 32; ++r)
+        if (step[r] && !(p.counters >> r & 1))
+            return 0;
+    // A counter moving by d a turn keeps the class of each value it is tested at for j turns while
+    // the value stays on its side of zero: the values are linear in j.
+    int64_t most = want;
+    for (uint32_t t = 0; t < p.tests; ++t) {
+        const int64_t d = int32_t(step[p.test_reg[t]]);
+        if (d == 0)
+            continue;
+        const int64_t v = int32_t(gpr[p.test_reg[t]] + p.test_offset[t]);
+        const int c = value_class(uint32_t(v));
+        int64_t j;
+        if (c > 0)
+            j = d < 0 ? (v - 1) / -d : (INT32_MAX - v) / d;
+        else if (c < 0)
+            j = d > 0 ? (-1 - v) / d : (v - INT32_MIN) / -d;
+        else
+            return 0;
+        most = std::min(most, j);
+    }
+    return uint32_t(std::max<int64_t>(most, 0));
+}

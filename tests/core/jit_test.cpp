@@ -1308,6 +1308,51 @@ TEST(JitBlocks, AWaitOnAChannelLeavingItsWordsOwedEndsItsLinesWhereTheBlockLoopD
     }
 }
 
+// The same wait counting its turns up towards a limit held in another register, not down to zero:
+// the count is then part of what the turn's outcome rests on, so no turns are counted at once past
+// the limit. The lines end as in the block loop whether the limit comes first or the transfer ends.
+TEST(JitBlocks, AWaitCountingUpToALimitInARegisterEndsItsLinesWhereTheBlockLoopDoes)
+{
+    if (!psx_jit_available())
+        GTEST_SKIP() << "no translator on this host";
+    const std::vector<Placed> code = {{kCodeAt,
+                                       {
+                                           i_type(0x04, 8, 15, 9),       // turn: beq t0, t7, gone
+                                           0,                            // nop
+                                           i_type(0x23, 19, 9, 0x1098),  // lw t1, 0x1098(s3)
+                                           0,                            // nop
+                                           r_type(9, 20, 9, 0, 0x24),    // and t1, t1, s4
+                                           i_type(0x05, 9, 0, 0xFFFA),   // bne t1, zero, turn
+                                           i_type(0x09, 8, 8, 1),        // addiu t0, t0, 1
+                                           i_type(0x23, 14, 10, 0x9F0),  // lw t2, 0x9F0(t6): the transfer's last word
+                                           r_type(13, 10, 13, 0, 0x21),  // addu t5, t5, t2
+                                           0x0000000Cu,                  // syscall: the transfer ended
+                                           i_type(0x23, 14, 10, 0x8F0),  // gone: lw t2, 0x8F0(t6): a word mid-way
+                                           r_type(13, 10, 13, 0, 0x21),  // addu t5, t5, t2
+                                           0x0000000Cu,                  // syscall: the limit reached
+                                       }}};
+    for (const uint32_t limit : {40u, 1000000u}) {
+        SCOPED_TRACE(limit);
+        static uint32_t s_limit;
+        s_limit = limit;
+        const uint64_t grants = psx_devices_dma_wait_grants();
+        compare_chained_lines(
+            code,
+            [](InterpChain&, uint32_t n) {
+                if (n != 0)
+                    return;
+                s_ctx.gpr[8] = 0;
+                s_ctx.gpr[15] = s_limit;
+                s_ctx.gpr[19] = 0x1F800000;
+                s_ctx.gpr[20] = 0x01000000;  // the busy bit
+                start_decoder_transfer(0x38000006, kDataLo + 0x800, 0x01000200, true);
+            },
+            50);
+        EXPECT_EQ((psx_read_word(0x1F801098) & 0x01000000) == 0, limit > 40);
+        EXPECT_GT(psx_devices_dma_wait_grants() - grants, 20u);
+    }
+}
+
 // The same lines with the next device deadline a few dozen cycles past each line's start: the
 // turn that reaches it ends the line for the full interrupt check, translated as in the block loop.
 TEST(JitBlocks, ALoopIntoItselfStopsAtTheDeviceDeadline)

@@ -5,11 +5,13 @@
 #include "config/ps1_exe.h"
 #include "core_session.h"
 #include "psx/cycles.h"
+#include "psx/hash.h"
 #include "psx/dma.h"
 #include "psx/jit.h"
 #include "psx/mdec.h"
 #include "psx/memory.h"
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -267,6 +269,116 @@ TEST(MdecDmaSpan, AnInputTransferTurnedTowardsRamEndsAtItsNextStepRefusedOrNot)
         dma_advance(1);
         EXPECT_FALSE(dma_read(kD0Chcr) & kChcrBusy);
         EXPECT_EQ(dma_read(kD0Madr), madr);
+    }
+}
+
+
+constexpr uint32_t kD1Madr = 0x1F801090, kD1Bcr = 0x1F801094, kD1Chcr = 0x1F801098, kOutBase = 0x140000;
+
+// One step of DMA as the scheduler makes it while DMA steps alone: up to its next event.
+void dma_event_step(uint64_t end)
+{
+    const uint32_t k = uint32_t(std::min<uint64_t>(std::max(dma_cycles_to_internal_event(), 1u), end - psx_cycle_count));
+    psx_cycle_count += k;
+    dma_advance(k);
+}
+
+// How the decoder gets its input: by channel 0, refused once two macroblocks wait, or still
+// sending (three macroblocks, channel 1 reading along), or with channel 0 idle through the data
+// port (three macroblocks).
+enum class Feed { kIdle, kRefused, kSending };
+
+// Channel 1 reading `words` into RAM at kOutBase (backwards from its end when backward) from the
+// decoder fed that way; `lead` cycles stepped first.
+void start_output_run(Feed feed, bool backward, uint32_t words, uint32_t lead)
+{
+    const bool refused_input = feed != Feed::kIdle;
+    if (feed == Feed::kRefused) {
+        start_input_transfer(2, 30, true);
+    } else if (feed == Feed::kSending) {
+        start_input_transfer(3, 30, false);
+    } else {
+        static CPUState ctx;
+        velmora::tools::core_session_reset(&ctx, {});
+        psx_write_word(0x1F801820, 0x20000000u | 0x18000000u | 18);
+        for (uint32_t i = 0; i < 18; ++i)
+            psx_write_word(0x1F801820, 0xFE000000u);
+    }
+    psx_write_word(0x1F801824, refused_input ? 0x60000000 : 0x20000000);  // DMA-out requests on
+    psx_write_word(kDpcr, psx_read_word(kDpcr) | 0x80);
+    psx_write_word(kD1Madr, backward ? kOutBase + 4 * (words - 1) : kOutBase);
+    psx_write_word(kD1Bcr, ((words / 32) << 16) | 32);
+    psx_write_word(kD1Chcr, backward ? 0x01000202 : 0x01000200);
+    const uint64_t end = psx_cycle_count + lead;
+    while (psx_cycle_count < end)
+        dma_event_step(end);
+}
+
+// What the two ways of stepping must leave alike.
+std::vector<uint64_t> output_run_state()
+{
+    uint32_t from = 0;
+    int back = 0;
+    const uint32_t pending = dma_out_pending(&from, &back);
+    const uint8_t* ram = memory_get_ram_ptr();
+    return {psx_cycle_count,
+            dma_read(kD1Madr),
+            dma_read(kD1Chcr),
+            dma_read(kD0Madr),
+            dma_read(kD0Chcr),
+            pending,
+            from,
+            mdec_output_words_waiting(),
+            dma_cycles_to_internal_event(),
+            dma_mdec_only_cycles(),
+            g_dma_cur_madr,
+            crc32_compute(ram + kOutBase - 0x100, 0x1200),
+            uint64_t(mdec_dma_write_ready()) << 1 | uint64_t(mdec_dma_read_ready())};
+}
+
+// Channel 1 moving the decoder's waiting words in runs leaves the machine as the words' own steps
+// do, over any piece of the transfer (a run stops one word short of the output running dry; the
+// steps after it move the rest and end the transfer), from any credit, forwards or backwards,
+// with channel 0 idle, its input refused or sending.
+TEST(MdecDmaSpan, ChannelOneRunsMoveTheWordsAsTheirOwnStepsDo)
+{
+    struct Case {
+        const char* name;
+        Feed feed;
+        bool backward;
+        uint32_t words;
+    } const cases[] = {
+        {"channel 0 idle", Feed::kIdle, false, 384},
+        {"channel 0 idle, backwards", Feed::kIdle, true, 384},
+        {"channel 0 refused, more words asked than wait", Feed::kRefused, false, 320},
+        {"channel 0 refused, backwards", Feed::kRefused, true, 256},
+        {"channel 0 sending", Feed::kSending, false, 384},
+    };
+    for (const Case& c : cases) {
+        for (const uint32_t lead : {0u, 5u, 13u, 14u, 700u}) {
+            for (const uint32_t span : {1u, 27u, 300u, 3000u, 100000u}) {
+                SCOPED_TRACE(std::string(c.name) + ", lead " + std::to_string(lead) + ", span " +
+                             std::to_string(span));
+                start_output_run(c.feed, c.backward, c.words, lead);
+                const uint64_t end = psx_cycle_count + span;
+                while (psx_cycle_count < end)
+                    dma_event_step(end);
+                const std::vector<uint64_t> stepped = output_run_state();
+
+                start_output_run(c.feed, c.backward, c.words, lead);
+                uint64_t in_runs = 0;
+                while (psx_cycle_count < end) {
+                    const uint32_t run = dma_advance_mdec_out_run(uint32_t(end - psx_cycle_count));
+                    in_runs += run;
+                    if (!run)
+                        dma_event_step(end);
+                }
+                EXPECT_EQ(output_run_state(), stepped);
+                if (span >= 27 && c.feed != Feed::kSending) {
+                    EXPECT_GT(in_runs, 0u);
+                }
+            }
+        }
     }
 }
 

@@ -196,6 +196,8 @@ constexpr int kLoadQuiet = 4;
 int jit_slow_step(JitRun* jr, uint32_t i);
 int jit_call_word(JitRun* jr, uint32_t i);
 int jit_call_load_word(JitRun* jr, uint32_t i);
+// After the load of word i left a wait's words owed: the turns counted at once (wait_turns.cpp).
+uint32_t jit_wait_turns(JitRun* jr, uint32_t i, uint32_t room);
 int jit_store_step(JitRun* jr, uint32_t i);
 int jit_store(JitRun* jr, uint32_t i);
 int jit_store_drop(JitRun* jr, uint32_t i, uint32_t off);

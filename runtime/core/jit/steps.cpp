@@ -143,11 +143,16 @@ int jit_call_load_word(JitRun* jr, uint32_t i)
     ctx->gpr[0] = 0;
     ++g_dirty_ram_insns_run;
     // A wait on the busy bit of a movie decoder channel's CHCR.
-    if ((phys | 0x10) == 0x1F801098u && (v & (1u << 24)) && addr < 0xC0000000u)
-        psx_devices_dma_wait_turn(ctx, pc, line_room(jr, i), jr->stop || !jr->chain ? jr->stop : jr->chain->stop);
-    else if (dma_or_mdec && g_psx_dma_wait_owed)
+    bool counted = false;
+    if ((phys | 0x10) == 0x1F801098u && (v & (1u << 24)) && addr < 0xC0000000u) {
+        const uint32_t room = line_room(jr, i);
+        psx_devices_dma_wait_turn(ctx, pc, room, jr->stop || !jr->chain ? jr->stop : jr->chain->stop);
+        // Turns counted at once move registers and counts: not a load that only read.
+        counted = psx_devices_dma_wait_pc() == pc && jit_wait_turns(jr, i, room) != 0;
+    } else if (dma_or_mdec && g_psx_dma_wait_owed) {
         psx_devices_dma_wait_turn(nullptr, pc, 0, 0);
-    const bool quiet = addr < 0xC0000000u && dma_or_mdec && g_psx_devices_work == work &&
+    }
+    const bool quiet = !counted && addr < 0xC0000000u && dma_or_mdec && g_psx_devices_work == work &&
                        (g_ls_mode | g_ds_recording | g_psx_render_pass_active) == 0;
     const int q = quiet ? kLoadQuiet : 0;
     if (after_word(jr, i))

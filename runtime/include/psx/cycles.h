@@ -99,6 +99,13 @@ extern int32_t g_psx_dma_wait_owed;
 void psx_devices_dma_wait_turn(const struct CPUState* ctx, uint32_t pc, uint32_t room, uint32_t stop);
 // The loads since the start after which the words due were left owed that way.
 uint64_t psx_devices_dma_wait_grants(void);
+// Turns of such a wait made as counts alone, each counted as one more load the words were left
+// owed after.
+void psx_devices_dma_wait_count_turns(uint64_t turns);
+// The load at which the words are left owed (1: none).
+uint32_t psx_devices_dma_wait_pc(void);
+// Which run of such loads, one after another with the words left owed throughout, the last belongs to.
+uint64_t psx_devices_dma_wait_stretch(void);
 // After a read of the MDEC's data port: the deadline is no longer known (its transfers move on),
 // what is known of the other devices is.
 void psx_devices_note_dma_read(void);

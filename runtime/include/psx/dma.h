@@ -25,6 +25,10 @@ int dma_nothing_in_flight(void);
 // Cycles over which dma_advance only moves words between RAM and the MDEC: no other channel or
 // delayed completion is under way and no MDEC transfer can end (0: not now).
 uint32_t dma_mdec_only_cycles(void);
+// Within such a span: steps channel 1 alone over up to `limit` cycles from the count on, as the
+// words' own steps would (the count moved to each word's cycle as it is written, then to the run's
+// end), while it alone can move and its output will not run dry; the cycles stepped (0: not so).
+uint32_t dma_advance_mdec_out_run(uint32_t limit);
 // The words the MDEC output transfer has still to write into RAM (0: none), from *from (a RAM
 // offset) on, backwards when *backward.
 uint32_t dma_out_pending(uint32_t* from, int* backward);
@@ -35,6 +39,10 @@ struct CPUState;
 // trap, reach `stop` (where its run hands back to the caller), or run code the MDEC output
 // transfer may write or the kernel's RAM).
 uint32_t dma_wait_walk(const struct CPUState* ctx, uint32_t pc, uint32_t stop);
+// After a walk that answered: the most turns, up to `want`, that the same path makes from `gpr`
+// (the registers at the load) with each register moving by step[r] a turn, every test it makes
+// coming out as in this turn (0 when a register it does not only count with moves).
+uint32_t dma_wait_turns_ahead(const uint32_t* gpr, const uint32_t* step, uint32_t want);
 // Estimated cycles until a DMA completion; ~0u when I_MASK bit 3 is clear or nothing runs.
 uint32_t dma_cycles_to_irq(uint32_t i_mask);
 // As dma_cycles_to_irq, counting only channels whose completion would set a DICR flag.
