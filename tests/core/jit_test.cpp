@@ -3043,8 +3043,22 @@ uint64_t compare_random_regions(uint32_t seed, uint32_t regions,
                     }
                     g_irq_quiet.fast_maintenance = 0;
                     g_psx_gcs_recip_q16 = PSX_GCS_ONE_Q16;
+                    g_psx_track_last_store = 0;
                     psx_cycle_sample_hook = nullptr;
                     psx_cycle_sample_period = 0;
+                    if (n % 16 == 13) {
+                        // Services now and then turn the clock's scale or the last store's tracking
+                        // on or off within the line: code going on past a call out must find the
+                        // charge, load and store switches anew, in the block it is in and the next.
+                        psx_cycle_sample_hook = [](uint64_t at, uint32_t) {
+                            if (at % 2)
+                                g_psx_gcs_recip_q16 = g_psx_gcs_recip_q16 == PSX_GCS_ONE_Q16 ? 0xAAABu : PSX_GCS_ONE_Q16;
+                            else
+                                g_psx_track_last_store ^= 1;
+                        };
+                        psx_cycle_sample_period = 50 + 11 * (n % 7);
+                        psx_next_service_cycle = psx_get_cycle_count() + 1;
+                    }
                     if (n % 16 == 9) {
                         // Services now and then take the code's cache lines: the blocks' exits
                         // must find the tags changed.
@@ -3072,6 +3086,7 @@ uint64_t compare_random_regions(uint32_t seed, uint32_t regions,
                 &t);
             timer0_off();
             g_psx_gcs_recip_q16 = PSX_GCS_ONE_Q16;
+            g_psx_track_last_store = 0;
             pgxp_set_enabled(0);
             pgxp_set_cpu_mode(0);
             psx_cycle_sample_hook = nullptr;

@@ -306,8 +306,11 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
     plan_ring(b, body);
     L(top_);
     end_epoch();
+    mov(word[rsp + 14], 0);  // guarded() and known()
+    // Entered past the top, from a body in the same frame that called nothing: what guarded() and
+    // known() found holds as that body left it (only a call out changes it, and clears them).
     L(ring_top_);
-    mov(dword[rsp + 12], 0);  // called(), steady(), guarded() and known()
+    mov(word[rsp + 12], 0);  // called() and steady()
     if (tight_) {
         turn_words_ = body;
         mov(qword[rsp + kTurnsAt], 0);  // turns_pending() and turn_countdown()
@@ -395,9 +398,8 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
     uint32_t since_load = kCreditSpan;
     uint32_t run_end = 0, run_at = 0;  // the run of pure words being emitted
     bool run_fused = false;            // and whether its steps are tried as one
-    // An in-line store came before with nothing but pure words and in-line stores since: only
-    // their steps can have called out.
-    bool store_before = false;
+    // guarded() and known() may be set on the way in (a body entered past its top) or by any
+    // in-line store or load before: every one reads them, and the first to find them clear sets them.
     std::vector<Xbyak::Label> run_slow(body), run_done(body);
     std::vector<uint8_t> run_zero(body);  // the r0 write each pure word's alu makes
     uint32_t loads_left = 0;
@@ -532,8 +534,7 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
             add_insns(pending);
             pending = 0;
             if (const StoreRun run = ram_store_in_line(w) ? store_run(b, i, body) : StoreRun{}; run.n) {
-                emit_store_run(b, run, store_before, r0_zeroed, outs);
-                store_before = true;
+                emit_store_run(b, run, true, r0_zeroed, outs);
                 i += run.n - 1;
                 since_load += run.n - 1;
                 continue;
@@ -547,11 +548,9 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
             if (ram_store_in_line(w)) {
                 st.in_line = true;
                 st.r0_zeroed = r0_zeroed;  // the in-line store writes no register
-                ram_store(b, i, st.call, store_before);
-                store_before = true;
+                ram_store(b, i, st.call, true);
                 L(st.done);
             } else {
-                store_before = false;
                 mov(rdi, run_);
                 mov(esi, i);
                 call_fn(reinterpret_cast<const void*>(&jit_store));
@@ -562,7 +561,6 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
         } else if (load_in_line(w)) {
             add_insns(pending);
             pending = 0;
-            store_before = false;
             if (const LoadRun run = load_run(b, i, body); run.n) {
                 loads_left -= run.n;
                 emit_load_run(b, run, loads_left, outs);
@@ -574,11 +572,10 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
             Loaded& l = loads.emplace_back();
             l.i = i;
             --loads_left;
-            ram_load(b, i, l.slow, l.leave, loads_left + 1 < loads_all, loads_left > 0, r0_zeroed);
+            ram_load(b, i, l.slow, l.leave, true, true, r0_zeroed);
             L(l.back);
             r0_zeroed = true;
         } else {
-            store_before = false;
             add_insns(pending);
             pending = 0;
             call_word(i, outs[i]);
@@ -592,7 +589,7 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
     poll_ = tight_ && !pgxp_ && !held_loop_ && loads_all && !ram_store_in_line(b.insn[body + 1].word) &&
             std::none_of(b.insn, b.insn + body, [](const InterpBlockInsn& d) { return ram_store_in_line(d.word); });
     if (transfer_in_line(b)) {
-        transfer(b, body, store_before);
+        transfer(b, body, true);
     } else {
         mov(eax, body);
         jmp(exit_);

@@ -264,7 +264,11 @@ void BodyEmitter::stub_step(const InterpBlock& b, uint32_t i, Xbyak::Label& back
 
 void BodyEmitter::credit_body()
 {
-    Xbyak::Label loud;
+    // Called from the body's own code: its frame lies past the return address, and the charge
+    // switches are tested only while known() is clear.
+    frame_at_ = 8;
+    known_read_ = true;
+    Xbyak::Label& loud = label();  // a rare path goes there
     // look_: a load may still be pending there (credit_ has just committed it).
     L(look_);
     cmp(byte[ctx_ + kLdWhich], PSX_LD_NONE);
@@ -309,11 +313,13 @@ void BodyEmitter::credit_body()
     mov(eax, dword[ctx_ + kLdAbsorb]);
     cmp(byte[ctx_ + kAbsorb + PSX_LD_NONE], al);
     jne(loud, T_NEAR);
-    charge_switches(loud);
+    charge_switches_unless_known(true, loud);
     quiet_without_credit(loud);
     L(loud);
     xor_(eax, eax);
     ret();
+    known_read_ = false;
+    frame_at_ = 0;
 }
 
 void BodyEmitter::quiet_steps(uint32_t n, Xbyak::Label& slow)

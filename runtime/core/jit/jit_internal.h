@@ -429,20 +429,23 @@ private:
     // Set on the stack by every call out of the code (call_fn): a callee may charge cycles, and a
     // charge may service devices that raise interrupts or change what the loop turn and the chain
     // step test. Calls that only read, and cycle steps that left guest time as it was, leave it.
-    Xbyak::Address called() { return byte[rsp + 12]; }
+    Xbyak::Address called() { return byte[rsp + frame_at_ + 12]; }
     // Set by the in-line turn of such a block: the tests of what only a call can change passed,
     // and nothing was called since (cleared with called() at the top).
-    Xbyak::Address steady() { return byte[rsp + 13]; }
+    Xbyak::Address steady() { return byte[rsp + frame_at_ + 13]; }
     // Set once an in-line store found the store guards that only a call can change clear; cleared
-    // with every call out of the code.
-    Xbyak::Address guarded() { return byte[rsp + 14]; }
+    // with every call out of the code and at the top (a body entered past it keeps it).
+    Xbyak::Address guarded() { return byte[rsp + frame_at_ + 14]; }
     // Set once an in-line load found the tests that only a call can change passing: no load switch
     // on, the charge switches off, the marks and cache tags as the block was entered with. Cleared
-    // with every call out of the code and at the top.
-    Xbyak::Address known() { return byte[rsp + 15]; }
+    // with every call out of the code and at the top (a body entered past it keeps it).
+    Xbyak::Address known() { return byte[rsp + frame_at_ + 15]; }
     // Set by the calls an in-line load's charges make (cleared as the load begins): without one,
     // no device was serviced and nothing but the load can have written RAM.
-    Xbyak::Address load_called() { return byte[rsp + 16]; }
+    Xbyak::Address load_called() { return byte[rsp + frame_at_ + 16]; }
+    // The bytes below the body's frame where code is being emitted: 0 in the body, 8 in a local
+    // subroutine the body calls (credit_body's).
+    uint32_t frame_at_ = 0;
     // The in-line turns made since the last call out or exit whose statistics and quiet checks are
     // not counted yet (tight blocks only; zero wherever code outside the block can look): every
     // turn adds the same amounts, so one count stands for them all (count_turns).
