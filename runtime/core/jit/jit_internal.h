@@ -968,7 +968,7 @@ private:
     void held_store(uint32_t w, Xbyak::Label& leave);
     // The context and counts as the turns leave them, `words` of the turn after the last whole
     // one made (0, a store's index, or body + 1: all of them).
-    void held_flush(const InterpBlock& b, uint32_t body, uint32_t words);
+    void held_flush(const InterpBlock& b, uint32_t body, uint32_t words, bool registers = true);
     Xbyak::Reg32 loop_reg(uint32_t r) const { return Xbyak::Reg32(loop_home_[r]); }
     bool held_loop_ = false;
     Xbyak::Label held_entry_;
@@ -1017,8 +1017,16 @@ private:
     // (pgxp_load, pgxp_store), and nothing runs words past alu(), ram_load() and ram_store() but a
     // run of loads or stores, whose hooks follow it (load_run_shadows, store_run_shadows): fused
     // steps and in-line turns run the words on the context's registers (fused_tail), and there are
-    // no held registers or loops, or turns made as counts alone. In pgxp.cpp.
+    // no held registers or turns made as counts alone; held loops only where the last turn alone
+    // leaves the shadows (turn_replays), their turns then running without them. In pgxp.cpp.
     const bool pgxp_;
+    // The words of a turn of a loop of pure words: the body's and the slot.
+    static std::vector<uint32_t> turn_words(const InterpBlock& b, uint32_t body);
+    // Whether the shadows the loop's last turn leaves are the ones all its turns would, outside
+    // CPU mode: the held turns then run without them, and a turn made again on the context as it
+    // began (replay_turn) makes them as they leave.
+    static bool turn_replays(const InterpBlock& b, uint32_t body);
+    void replay_turn(const InterpBlock& b, uint32_t body);
     void alu_shadow(uint32_t w, bool dead);
     // Pure words run one after another with nothing called between them: bit k is set when the
     // shadow words[k] makes outside CPU mode is overwritten by a later one before any reads it (a

@@ -288,25 +288,40 @@ void BodyEmitter::pgxp_load(uint32_t w)
     L(done);
 }
 
-uint64_t BodyEmitter::shadows_overwritten(const std::vector<uint32_t>& words)
+namespace {
+
+// The integer shadows before each of pure words run one after another, as alu_shadow follows
+// them (exact_).
+std::vector<uint64_t> integer_shadows(const std::vector<uint32_t>& words)
 {
-    // Outside CPU mode a form reads the shadows of a move's source and of a bitwise word's
-    // sources; the integer, upper and bitwise forms write all of the shadow but its projection
-    // record, which none of them writes, so that leaving one of them out changes nothing.
-    // The integer shadows before each word, as alu_shadow follows them (exact_).
     std::vector<uint64_t> exact(words.size() + 1, 0);
     for (size_t k = 0; k < words.size(); ++k) {
         uint32_t at = 0, from = 0;
         const int form = pgxp_alu_form(words[k], &at, &from);
         exact[k + 1] = form == PGXP_ALU_NONE ? exact[k] : form == PGXP_ALU_INTEGER ? exact[k] | 1ull << at : exact[k] & ~(1ull << at);
     }
-    const auto reads = [](uint32_t w, uint32_t form, uint32_t from, uint64_t integer) -> uint64_t {
-        if (form == PGXP_ALU_MOVE)
-            return 1ull << from;
-        if (form == PGXP_ALU_BITWISE)
-            return (1ull << rs_of(w) | ((w >> 26) == 0 ? 1ull << rt_of(w) : 0)) & ~integer;
-        return form == PGXP_ALU_OTHER ? ~0ull : 0;
-    };
+    return exact;
+}
+
+// The register shadows word w's form reads outside CPU mode, those in `integer` made integer by
+// an earlier word of its run (its code knows them): a move's source and a bitwise word's sources.
+uint64_t shadows_read(uint32_t w, int form, uint32_t from, uint64_t integer)
+{
+    if (form == PGXP_ALU_MOVE)
+        return 1ull << from;
+    if (form == PGXP_ALU_BITWISE)
+        return (1ull << rs_of(w) | ((w >> 26) == 0 ? 1ull << rt_of(w) : 0)) & ~integer;
+    return form == PGXP_ALU_OTHER ? ~0ull : 0;
+}
+
+}  // namespace
+
+uint64_t BodyEmitter::shadows_overwritten(const std::vector<uint32_t>& words)
+{
+    // Outside CPU mode a form reads the shadows of a move's source and of a bitwise word's
+    // sources; the integer, upper and bitwise forms write all of the shadow but its projection
+    // record, which none of them writes, so that leaving one of them out changes nothing.
+    const std::vector<uint64_t> exact = integer_shadows(words);
     uint64_t dead = 0;
     for (size_t k = 0; k < words.size() && k < 64; ++k) {
         uint32_t at = 0, from = 0;
@@ -316,7 +331,7 @@ uint64_t BodyEmitter::shadows_overwritten(const std::vector<uint32_t>& words)
         for (size_t j = k + 1; j < words.size(); ++j) {
             uint32_t at_j = 0, from_j = 0;
             const int form_j = pgxp_alu_form(words[j], &at_j, &from_j);
-            if (reads(words[j], uint32_t(form_j), from_j, exact[j]) >> at & 1)
+            if (shadows_read(words[j], form_j, from_j, exact[j]) >> at & 1)
                 break;
             if (form_j != PGXP_ALU_NONE && at_j == at) {
                 dead |= 1ull << k;
@@ -325,6 +340,58 @@ uint64_t BodyEmitter::shadows_overwritten(const std::vector<uint32_t>& words)
         }
     }
     return dead;
+}
+
+std::vector<uint32_t> BodyEmitter::turn_words(const InterpBlock& b, uint32_t body)
+{
+    std::vector<uint32_t> words;
+    for (uint32_t k = 0; k < body; ++k)
+        words.push_back(b.insn[k].word);
+    words.push_back(b.insn[body + 1].word);
+    return words;
+}
+
+bool BodyEmitter::turn_replays(const InterpBlock& b, uint32_t body)
+{
+    // Every shadow a turn reads is one the loop never writes or one the turn itself made before:
+    // no shadow reaches a turn from the one before, and every shadow the loop writes is made again
+    // by each turn (a word whose shadow is left out has it made by a later word of the turn), so
+    // the last turn alone leaves the shadows all the turns would. HI and LO go through the context
+    // as the turns run: none of those.
+    const std::vector<uint32_t> words = turn_words(b, body);
+    const std::vector<uint64_t> exact = integer_shadows(words);
+    const uint64_t dead = shadows_overwritten(words);
+    uint64_t written = 0;
+    for (const uint32_t w : words) {
+        uint32_t at = 0, from = 0;
+        if (pgxp_alu_form(w, &at, &from) != PGXP_ALU_NONE)
+            written |= 1ull << at;
+        if ((w >> 26) == 0 && fn_of(w) >= 0x10 && fn_of(w) <= 0x13)
+            return false;
+    }
+    uint64_t made = 0;
+    for (size_t k = 0; k < words.size(); ++k) {
+        uint32_t at = 0, from = 0;
+        const int form = pgxp_alu_form(words[k], &at, &from);
+        if (form == PGXP_ALU_NONE || (k < 64 && (dead >> k & 1)))
+            continue;
+        if (shadows_read(words[k], form, from, exact[k]) & written & ~made)
+            return false;
+        made |= 1ull << at;
+    }
+    return true;
+}
+
+void BodyEmitter::replay_turn(const InterpBlock& b, uint32_t body)
+{
+    // The context holds the registers as the last turn began (held_turns): its words again, with
+    // their shadows, leave them and the shadows as it did. Each word looks at the hooks itself.
+    const std::vector<uint32_t> words = turn_words(b, body);
+    const uint64_t dead = shadows_overwritten(words);
+    straight_words(true);
+    for (size_t k = 0; k < words.size(); ++k)
+        alu(words[k], false, k < 64 && (dead >> k & 1));
+    straight_words(false);
 }
 
 void BodyEmitter::fused_tail(const InterpBlock& b, uint32_t from, uint32_t body, bool zero_r0, uint32_t pending)
