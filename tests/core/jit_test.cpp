@@ -3182,6 +3182,40 @@ TEST(JitBlocks, LoopsCarryingAHalfIntoARegisterWhoseShadowWasIntegerLeaveTheShad
     }
 }
 
+// Loops whose turns read a shadow the turn before made (a LUI's, carried by an XORI or moved)
+// next to loops whose turns read only shadows made earlier in the turn, or none made in the loop,
+// and one whose word reading the last turn's shadow has its own shadow overwritten: the latter
+// run their turns held, with the shadows made again by the last one, and all of them leave the
+// shadows the block loop leaves.
+TEST(JitBlocks, LoopsReadingTheShadowsOfTheirLastTurnOrOfTheirOwnLeaveTheShadowsTheBlockLoopLeaves)
+{
+    if (!psx_jit_available())
+        GTEST_SKIP() << "no translator on this host";
+    constexpr uint32_t kS6 = 22;
+    const uint32_t lui = i_type(0x0F, 0, 2, 0x1234), carry = i_type(0x0E, 2, 4, 5);
+    const std::vector<std::vector<uint32_t>> bodies = {
+        {carry, lui},
+        {r_type(4, 0, 5, 0, 0x25), carry, lui},
+        // a0 takes v0's low half, exact as the last turn's XOR left it; the value moves each turn.
+        {i_type(0x0C, 2, 4, 0xFFFF), r_type(0, kS6, 8, 11, 0x00), lui, r_type(2, 8, 2, 0, 0x26)},
+        {lui, carry},
+        {i_type(0x0C, 3, 2, 0xFF), lui, r_type(2, 4, 3, 0, 0x26)},
+        {r_type(4, 5, 5, 0, 0x24)},
+    };
+    for (const std::vector<uint32_t>& body : bodies) {
+        SCOPED_TRACE(testing::Message() << "loop of " << body.size() << " words, the first " << std::hex << body.front());
+        const auto loop = [&body](std::mt19937&) {
+            std::vector<uint32_t> w = body;
+            w.push_back(i_type(0x09, kS6, kS6, 0xFFFF));
+            w.push_back(i_type(0x05, kS6, 0, uint32_t(-int32_t(w.size() + 1)) & 0xFFFF));  // bne s6, zero, loop
+            w.push_back(i_type(0x0E, 4, 5, 3));
+            w.push_back(0x0000000Cu);  // syscall
+            return std::vector<Placed>{{kCodeAt, w}};
+        };
+        EXPECT_GE(compare_random_regions(79, 40, loop, true), 10000u) << "the loop should be entered from translated code";
+    }
+}
+
 TEST(JitBlocks, LoopsOnAFewRegistersLeaveTheShadowsTheBlockLoopLeaves)
 {
     if (!psx_jit_available())
