@@ -557,6 +557,31 @@ TEST_P(JitRandomBlocksPgxp, LeaveTheShadowsTheInterpreterLeaves)
 
 INSTANTIATE_TEST_SUITE_P(Seeds, JitRandomBlocksPgxp, testing::Range(1u, 5u));
 
+// Runs of word stores off one base, of registers whose shadows and scalars are random: outside CPU
+// mode and in it (where a register's scalar makes the word's shadow), every shadow and store
+// record as the block loop leaves them.
+TEST(JitBlocks, RunsOfWordStoresWithPrecisionShadowsLeaveTheShadowsAndRecordsTheBlockLoopLeaves)
+{
+    if (!psx_jit_available())
+        GTEST_SKIP() << "no translator on this host";
+    const MakeBlock make = [](std::mt19937& rng, uint32_t) {
+        Block b;
+        for (uint32_t k = 0, n = 2 + rng() % 5; k < n; ++k)
+            b.words.push_back(i_type(0x2B, 16, rng() % 3 ? 4 + rng() % 8 : 0, 4 * k));  // sw a0-t3 or zero
+        b.words.push_back(0x0000000Cu);  // syscall
+        return b;
+    };
+    for (const int mode : {1, 2}) {
+        SCOPED_TRACE(mode == 2 ? "in CPU mode" : "outside CPU mode");
+        s_pgxp = mode;
+        const Trace plain = run_blocks(5, 4000, false, false, make, true);
+        const Trace jit = run_blocks(5, 4000, true, false, make, true);
+        s_pgxp = 0;
+        EXPECT_GT(jit.translated_words, 4000u);
+        expect_same_lines(plain, jit);
+    }
+}
+
 // The whole machine a guest program leaves after a span with the precision shadows followed: CPU,
 // guest time and RAM, and every register, GTE and RAM word shadow and the store records.
 struct ProgramEnd {

@@ -1064,6 +1064,7 @@ private:
     void pgxp_access(uint32_t w, const void* hook);
     void pgxp_load(uint32_t w);
     void pgxp_store(uint32_t w);
+    void store_word_shadow(uint32_t w, Xbyak::Label& hook);
     // r8: the RAM shadow entry of RAM offset eax from the shadows' base in r8; ecx the generation.
     void ram_shadow_entry();
     // eax: the RAM offset a run's word reaches (ecx used).

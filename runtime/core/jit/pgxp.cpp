@@ -441,7 +441,6 @@ void BodyEmitter::hooks_test(Xbyak::Label& cpu, Xbyak::Label& off)
 // or the value's integer shadow, and the store ring takes its record. The hook for anything else.
 void BodyEmitter::pgxp_store(uint32_t w)
 {
-    const uint32_t rt = rt_of(w);
     if ((w >> 26) != 0x2B) {
         pgxp_access(w, reinterpret_cast<const void*>(&psx_pgxp_store));
         return;
@@ -464,6 +463,16 @@ void BodyEmitter::pgxp_store(uint32_t w)
     mov(r11, qword[global(&ring->ring, rcx)]);
     test(r11, r11);
     je(hook, T_NEAR);
+    store_word_shadow(w, hook);
+    L(done);
+}
+
+// What pgxp_store makes in line past its tests, r8 holding the RAM shadows and r11 the ring; then
+// on after it, or to `hook` with nothing done.
+void BodyEmitter::store_word_shadow(uint32_t w, Xbyak::Label& hook)
+{
+    const uint32_t rt = rt_of(w);
+    PgxpStoreRingState* const ring = pgxp_store_ring_state();
     ram_shadow_entry();
     mov(rsi, reinterpret_cast<uintptr_t>(pgxp_gpr_shadows() + rt));
     Xbyak::Label integer, note;
@@ -526,7 +535,6 @@ void BodyEmitter::pgxp_store(uint32_t w)
     mov(dword[r10 + offsetof(PgxpStoreRecord, reg_flags)], edi);
     mov(rdi, qword[r8 + offsetof(PGXPValue, x)]);
     mov(qword[r10 + offsetof(PgxpStoreRecord, x)], rdi);
-    L(done);
 }
 
 // eax: the RAM offset run word w reaches through its base (a run's words all reach RAM).
@@ -564,14 +572,55 @@ void BodyEmitter::load_run_shadows(const InterpBlock& b, const LoadRun& run, uin
 
 void BodyEmitter::store_run_shadows(const InterpBlock& b, const StoreRun& run, uint32_t end)
 {
-    for (uint32_t k = run.from; k < end; ++k) {
-        // As ram_store leaves them for pgxp_store: the RAM offset, the value, the store's pc.
+    // As ram_store leaves them for pgxp_store: the RAM offset, the value, the store's pc.
+    const auto located = [this, &b](uint32_t k) {
         const uint32_t w = b.insn[k].word;
         run_ram_offset(w);
         mov(edx, gpr(rt_of(w)));
         mov(dword[global(&g_debug_last_store_pc, rcx)], b.pc + 4 * k);
-        pgxp_store(w);
+    };
+    const bool words = end - run.from > 1 && std::all_of(b.insn + run.from, b.insn + end, [](const InterpBlockInsn& d) {
+                           return (d.word >> 26) == 0x2B;
+                       });
+    Xbyak::Label each, done;
+    if (words) {
+        // Nothing the hooks' tests look at changes between the words: made once for them all.
+        PgxpStoreRingState* const ring = pgxp_store_ring_state();
+        cmp(dword[global(&g_pgxp_active, rcx)], 0);
+        je(done, T_NEAR);
+        cmp(dword[global(pgxp_cpu_mode_word(), rcx)], 0);
+        jne(each, T_NEAR);
+        cmp(dword[global(pgxp_checkpoint_depth_word(), rcx)], 0);
+        jne(each, T_NEAR);
+        for (const void* const* at : {reinterpret_cast<const void* const*>(pgxp_ram_shadows_word()),
+                                      reinterpret_cast<const void* const*>(&ring->ring)}) {
+            cmp(qword[global(at, rcx)], 0);
+            je(each, T_NEAR);
+        }
+        for (uint32_t k = run.from; k < end; ++k) {
+            const uint32_t w = b.insn[k].word;
+            Xbyak::Label& next = label();
+            located(k);
+            mov(r8, qword[global(pgxp_ram_shadows_word(), rcx)]);
+            mov(r11, qword[global(&ring->ring, rcx)]);
+            store_word_shadow(w, cold([this, w, &next] {
+                pgxp_access(w, reinterpret_cast<const void*>(&psx_pgxp_store));
+                jmp(next, T_NEAR);
+            }));
+            L(next);
+        }
+        jmp(done, T_NEAR);
     }
+    L(each);
+    for (uint32_t k = run.from; k < end; ++k) {
+        located(k);
+        // Else (in CPU mode, with a checkpoint open, no shadows or no ring): the hooks.
+        if (words)
+            pgxp_access(b.insn[k].word, reinterpret_cast<const void*>(&psx_pgxp_store));
+        else
+            pgxp_store(b.insn[k].word);
+    }
+    L(done);
 }
 
 // The hook of in-line load or store w after it, while the hooks are on.
