@@ -886,6 +886,44 @@ TEST(JitPrograms, WithPrecisionShadowsEndAsInterpreted)
     }
 }
 
+// A span run under a shadow checkpoint and rolled back leaves the shadows the checkpoint found,
+// translated as interpreted: translated code logs what it changes under one (or leaves it to the
+// hooks that do).
+TEST(JitPrograms, ASpanRolledBackToAShadowCheckpointLeavesTheShadowsAsInterpreted)
+{
+    if (!psx_jit_available())
+        GTEST_SKIP() << "no translator on this host";
+    std::string error;
+    const auto exe = Velmora::PS1ExeParser::parse_file(std::string(VELMORA_FIXTURE_DIR) + "/cpu_bound.exe", error);
+    ASSERT_TRUE(exe) << error;
+    ProgramEnd ends[2];
+    for (const bool jit : {false, true}) {
+        const int32_t enabled_was = g_psx_jit_enabled;
+        g_psx_jit_enabled = jit ? 1 : 0;
+        psx_jit_flush();
+        velmora::tools::core_session_reset(&s_ctx, {});
+        ASSERT_TRUE(velmora::tools::core_session_load_exe(&s_ctx, *exe, error)) << error;
+        pgxp_set_enabled(1);
+        pgxp_test_set_generation(~0u);
+        pgxp_invalidate_all();
+        ring_trace_begin();
+        // Hot code translated first; then a span short enough for the checkpoint's log to hold.
+        for (const uint64_t at : {3'000'000u, 3'200'000u}) {
+            if (at > 3'000'000u)
+                pgxp_checkpoint_begin();
+            velmora::tools::core_session_set_cycle_budget(at);
+            velmora::tools::core_session_run(&s_ctx);
+        }
+        velmora::tools::core_session_set_cycle_budget(0);
+        pgxp_checkpoint_rollback();
+        program_end(ends[jit], 1);
+        g_psx_jit_enabled = enabled_was;
+        psx_jit_flush();
+    }
+    EXPECT_EQ(ends[0].machine, ends[1].machine);
+    EXPECT_EQ(ends[0].shadows, ends[1].shadows);
+}
+
 // Pure words writing more registers than translated code keeps in host registers at a time, each
 // read again soon (the code reads a register once and writes it back late).
 std::vector<uint32_t> long_pure_run()
