@@ -1063,6 +1063,8 @@ private:
     void hooks_test(Xbyak::Label& cpu, Xbyak::Label& off);
     void pgxp_access(uint32_t w, const void* hook);
     void pgxp_load(uint32_t w);
+    void load_word_shadow(uint32_t w, Xbyak::Label& hook);
+    void integer_load_shadow(uint32_t rt);
     void pgxp_store(uint32_t w);
     void store_word_shadow(uint32_t w, Xbyak::Label& hook);
     // r8: the RAM shadow entry of RAM offset eax from the shadows' base in r8; ecx the generation.

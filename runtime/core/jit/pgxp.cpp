@@ -251,7 +251,6 @@ void BodyEmitter::pgxp_load(uint32_t w)
     Xbyak::Label& done = label();
     cmp(dword[global(&g_pgxp_active, rdx)], 0);
     je(done, T_NEAR);
-    Xbyak::Label integer;
     if (op == 0x23) {
         Xbyak::Label& hook = cold([this, w, &done] {
             pgxp_access(w, reinterpret_cast<const void*>(&psx_pgxp_load));
@@ -265,26 +264,44 @@ void BodyEmitter::pgxp_load(uint32_t w)
         mov(r8, qword[global(pgxp_ram_shadows_word(), rdx)]);
         test(r8, r8);
         je(hook, T_NEAR);
-        ram_shadow_entry();
-        mov(r10d, gpr(rt));
-        cmp(dword[r8 + offsetof(PGXPValue, gen)], ecx);
-        jne(integer, T_NEAR);
-        cmp(dword[r8 + offsetof(PGXPValue, value)], r10d);
-        jne(hook, T_NEAR);  // brought in line with the word first
-        copy_shadow(r8, shadow_of(rt, rdx));
-        mov(dword[global(pgxp_gpr_scalars() + rt, rdx) + offsetof(PgxpScalar, gen)], 0);
-        jmp(done, T_NEAR);
-    } else {
-        mov(r10d, gpr(rt));
-        mov(ecx, dword[global(pgxp_generation_word(), rcx)]);
+        load_word_shadow(w, hook);
+        L(done);
+        return;
     }
-    L(integer);
+    mov(r10d, gpr(rt));
+    mov(ecx, dword[global(pgxp_generation_word(), rcx)]);
+    integer_load_shadow(rt);
+    L(done);
+}
+
+// Register rt's shadow after a load: the integer shadow of the value in r10d, of generation ecx.
+void BodyEmitter::integer_load_shadow(uint32_t rt)
+{
     mov(dword[global(pgxp_gpr_scalars() + rt, rdx) + offsetof(PgxpScalar, gen)], 0);
     const Xbyak::RegExp to = shadow_of(rt, rdx);
     mov(qword[to + offsetof(PGXPValue, x)], 0);
     mov(dword[to + offsetof(PGXPValue, z)], 0);
     mov(dword[to + offsetof(PGXPValue, value)], r10d);
     mov(dword[to + offsetof(PGXPValue, gen)], ecx);
+}
+
+// What pgxp_load makes in line for a word from RAM past its tests, r8 holding the RAM shadows and
+// the RAM offset in eax; then on after it, or to `hook` with nothing done.
+void BodyEmitter::load_word_shadow(uint32_t w, Xbyak::Label& hook)
+{
+    const uint32_t rt = rt_of(w);
+    Xbyak::Label integer, done;
+    ram_shadow_entry();
+    mov(r10d, gpr(rt));
+    cmp(dword[r8 + offsetof(PGXPValue, gen)], ecx);
+    jne(integer, T_NEAR);
+    cmp(dword[r8 + offsetof(PGXPValue, value)], r10d);
+    jne(hook, T_NEAR);  // brought in line with the word first
+    copy_shadow(r8, shadow_of(rt, rdx));
+    mov(dword[global(pgxp_gpr_scalars() + rt, rdx) + offsetof(PgxpScalar, gen)], 0);
+    jmp(done, T_NEAR);
+    L(integer);
+    integer_load_shadow(rt);
     L(done);
 }
 
@@ -561,13 +578,47 @@ void BodyEmitter::run_ram_offset(uint32_t w)
 
 void BodyEmitter::load_run_shadows(const InterpBlock& b, const LoadRun& run, uint32_t end)
 {
-    for (uint32_t k = run.from; k < end; ++k) {
-        // The located offset pgxp_load takes: the run reads RAM, through its unchanged base.
-        const uint32_t w = b.insn[k].word;
-        run_ram_offset(w);
-        mov(dword[rsp + 8], eax);
-        pgxp_load(w);
+    const bool words = end - run.from > 1 && std::all_of(b.insn + run.from, b.insn + end, [](const InterpBlockInsn& d) {
+                           return (d.word >> 26) == 0x23;
+                       });
+    if (!words) {
+        for (uint32_t k = run.from; k < end; ++k) {
+            // The located offset pgxp_load takes: the run reads RAM, through its unchanged base.
+            const uint32_t w = b.insn[k].word;
+            run_ram_offset(w);
+            mov(dword[rsp + 8], eax);
+            pgxp_load(w);
+        }
+        return;
     }
+    // Words read from RAM (never the scratchpad): the hooks' tests made once for them all, else
+    // (a checkpoint open, no shadows) the interpreter's hook after each.
+    Xbyak::Label each, done;
+    cmp(dword[global(&g_pgxp_active, rcx)], 0);
+    je(done, T_NEAR);
+    cmp(dword[global(pgxp_checkpoint_depth_word(), rcx)], 0);
+    jne(each, T_NEAR);
+    cmp(qword[global(pgxp_ram_shadows_word(), rcx)], 0);
+    je(each, T_NEAR);
+    for (uint32_t k = run.from; k < end; ++k) {
+        const uint32_t w = b.insn[k].word;
+        if (rt_of(w) == 0)
+            continue;  // the hook follows no load into r0
+        Xbyak::Label& next = label();
+        run_ram_offset(w);
+        mov(r8, qword[global(pgxp_ram_shadows_word(), rcx)]);
+        load_word_shadow(w, cold([this, w, &next] {
+            pgxp_access(w, reinterpret_cast<const void*>(&psx_pgxp_load));
+            jmp(next, T_NEAR);
+        }));
+        L(next);
+    }
+    jmp(done, T_NEAR);
+    L(each);
+    for (uint32_t k = run.from; k < end; ++k)
+        if (rt_of(b.insn[k].word) != 0)
+            pgxp_access(b.insn[k].word, reinterpret_cast<const void*>(&psx_pgxp_load));
+    L(done);
 }
 
 void BodyEmitter::store_run_shadows(const InterpBlock& b, const StoreRun& run, uint32_t end)
