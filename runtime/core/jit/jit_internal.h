@@ -1067,6 +1067,7 @@ private:
     void integer_load_shadow(uint32_t rt);
     void pgxp_store(uint32_t w);
     void store_word_shadow(uint32_t w, Xbyak::Label& hook);
+    void pgxp_store_byte(uint32_t w);
     // r8: the RAM shadow entry of RAM offset eax from the shadows' base in r8; ecx the generation.
     void ram_shadow_entry();
     // eax: the RAM offset a run's word reaches (ecx used).

@@ -458,6 +458,10 @@ void BodyEmitter::hooks_test(Xbyak::Label& cpu, Xbyak::Label& off)
 // or the value's integer shadow, and the store ring takes its record. The hook for anything else.
 void BodyEmitter::pgxp_store(uint32_t w)
 {
+    if ((w >> 26) == 0x28) {
+        pgxp_store_byte(w);
+        return;
+    }
     if ((w >> 26) != 0x2B) {
         pgxp_access(w, reinterpret_cast<const void*>(&psx_pgxp_store));
         return;
@@ -481,6 +485,47 @@ void BodyEmitter::pgxp_store(uint32_t w)
     test(r11, r11);
     je(hook, T_NEAR);
     store_word_shadow(w, hook);
+    L(done);
+}
+
+// The hook of in-line RAM byte store w (the RAM offset in eax, the value in edx), in line with no
+// checkpoint open: a current word shadow takes the byte into its word and loses the half it falls
+// in, its depth and its projection; a stale one stays as it is. No record.
+void BodyEmitter::pgxp_store_byte(uint32_t w)
+{
+    Xbyak::Label& done = label();
+    cmp(dword[global(&g_pgxp_active, rcx)], 0);
+    je(done, T_NEAR);
+    Xbyak::Label& hook = cold([this, w, &done] {
+        pgxp_access(w, reinterpret_cast<const void*>(&psx_pgxp_store));
+        jmp(done, T_NEAR);
+    });
+    cmp(dword[global(pgxp_checkpoint_depth_word(), rcx)], 0);
+    jne(hook, T_NEAR);
+    mov(r8, qword[global(pgxp_ram_shadows_word(), rcx)]);
+    test(r8, r8);
+    je(hook, T_NEAR);
+    ram_shadow_entry();
+    cmp(dword[r8 + offsetof(PGXPValue, gen)], ecx);
+    jne(done, T_NEAR);
+    mov(ecx, eax);
+    and_(ecx, 3);
+    shl(ecx, 3);
+    mov(r9d, 0xFF);
+    shl(r9d, cl);
+    not_(r9d);
+    and_(dword[r8 + offsetof(PGXPValue, value)], r9d);
+    movzx(r9d, dl);
+    shl(r9d, cl);
+    or_(dword[r8 + offsetof(PGXPValue, value)], r9d);
+    constexpr uint16_t kLow = uint16_t(~(PGXP_X_VALID | PGXP_X_DERIVED | PGXP_Z_VALID | PGXP_PROJ_VALID));
+    constexpr uint16_t kHigh = uint16_t(~(PGXP_Y_VALID | PGXP_Y_DERIVED | PGXP_Z_VALID | PGXP_PROJ_VALID));
+    mov(r9d, kLow);
+    mov(r10d, kHigh);
+    test(al, 2);
+    cmovne(r9d, r10d);
+    and_(word[r8 + offsetof(PGXPValue, flags)], r9w);
+    mov(word[r8 + offsetof(PGXPValue, z)], 0);
     L(done);
 }
 
