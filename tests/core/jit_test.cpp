@@ -557,6 +557,31 @@ TEST_P(JitRandomBlocksPgxp, LeaveTheShadowsTheInterpreterLeaves)
 
 INSTANTIATE_TEST_SUITE_P(Seeds, JitRandomBlocksPgxp, testing::Range(1u, 5u));
 
+// Runs of word stores off one base, of registers whose shadows and scalars are random: outside CPU
+// mode and in it (where a register's scalar makes the word's shadow), every shadow and store
+// record as the block loop leaves them.
+TEST(JitBlocks, RunsOfWordStoresWithPrecisionShadowsLeaveTheShadowsAndRecordsTheBlockLoopLeaves)
+{
+    if (!psx_jit_available())
+        GTEST_SKIP() << "no translator on this host";
+    const MakeBlock make = [](std::mt19937& rng, uint32_t) {
+        Block b;
+        for (uint32_t k = 0, n = 2 + rng() % 5; k < n; ++k)
+            b.words.push_back(i_type(0x2B, 16, rng() % 3 ? 4 + rng() % 8 : 0, 4 * k));  // sw a0-t3 or zero
+        b.words.push_back(0x0000000Cu);  // syscall
+        return b;
+    };
+    for (const int mode : {1, 2}) {
+        SCOPED_TRACE(mode == 2 ? "in CPU mode" : "outside CPU mode");
+        s_pgxp = mode;
+        const Trace plain = run_blocks(5, 4000, false, false, make, true);
+        const Trace jit = run_blocks(5, 4000, true, false, make, true);
+        s_pgxp = 0;
+        EXPECT_GT(jit.translated_words, 4000u);
+        expect_same_lines(plain, jit);
+    }
+}
+
 // The whole machine a guest program leaves after a span with the precision shadows followed: CPU,
 // guest time and RAM, and every register, GTE and RAM word shadow and the store records.
 struct ProgramEnd {
@@ -859,6 +884,44 @@ TEST(JitPrograms, WithPrecisionShadowsEndAsInterpreted)
             EXPECT_EQ(plain.shadows, jit.shadows);
         }
     }
+}
+
+// A span run under a shadow checkpoint and rolled back leaves the shadows the checkpoint found,
+// translated as interpreted: translated code logs what it changes under one (or leaves it to the
+// hooks that do).
+TEST(JitPrograms, ASpanRolledBackToAShadowCheckpointLeavesTheShadowsAsInterpreted)
+{
+    if (!psx_jit_available())
+        GTEST_SKIP() << "no translator on this host";
+    std::string error;
+    const auto exe = Velmora::PS1ExeParser::parse_file(std::string(VELMORA_FIXTURE_DIR) + "/cpu_bound.exe", error);
+    ASSERT_TRUE(exe) << error;
+    ProgramEnd ends[2];
+    for (const bool jit : {false, true}) {
+        const int32_t enabled_was = g_psx_jit_enabled;
+        g_psx_jit_enabled = jit ? 1 : 0;
+        psx_jit_flush();
+        velmora::tools::core_session_reset(&s_ctx, {});
+        ASSERT_TRUE(velmora::tools::core_session_load_exe(&s_ctx, *exe, error)) << error;
+        pgxp_set_enabled(1);
+        pgxp_test_set_generation(~0u);
+        pgxp_invalidate_all();
+        ring_trace_begin();
+        // Hot code translated first; then a span short enough for the checkpoint's log to hold.
+        for (const uint64_t at : {3'000'000u, 3'200'000u}) {
+            if (at > 3'000'000u)
+                pgxp_checkpoint_begin();
+            velmora::tools::core_session_set_cycle_budget(at);
+            velmora::tools::core_session_run(&s_ctx);
+        }
+        velmora::tools::core_session_set_cycle_budget(0);
+        pgxp_checkpoint_rollback();
+        program_end(ends[jit], 1);
+        g_psx_jit_enabled = enabled_was;
+        psx_jit_flush();
+    }
+    EXPECT_EQ(ends[0].machine, ends[1].machine);
+    EXPECT_EQ(ends[0].shadows, ends[1].shadows);
 }
 
 // Pure words writing more registers than translated code keeps in host registers at a time, each
@@ -3240,6 +3303,40 @@ TEST(JitBlocks, LoopsCarryingAHalfIntoARegisterWhoseShadowWasIntegerLeaveTheShad
             return std::vector<Placed>{{kCodeAt, w}};
         };
         EXPECT_GE(compare_random_regions(73, 40, loop, true), 10000u) << "the loop should be entered from translated code";
+    }
+}
+
+// Loops whose turns read a shadow the turn before made (a LUI's, carried by an XORI or moved)
+// next to loops whose turns read only shadows made earlier in the turn, or none made in the loop,
+// and one whose word reading the last turn's shadow has its own shadow overwritten: the latter
+// run their turns held, with the shadows made again by the last one, and all of them leave the
+// shadows the block loop leaves.
+TEST(JitBlocks, LoopsReadingTheShadowsOfTheirLastTurnOrOfTheirOwnLeaveTheShadowsTheBlockLoopLeaves)
+{
+    if (!psx_jit_available())
+        GTEST_SKIP() << "no translator on this host";
+    constexpr uint32_t kS6 = 22;
+    const uint32_t lui = i_type(0x0F, 0, 2, 0x1234), carry = i_type(0x0E, 2, 4, 5);
+    const std::vector<std::vector<uint32_t>> bodies = {
+        {carry, lui},
+        {r_type(4, 0, 5, 0, 0x25), carry, lui},
+        // a0 takes v0's low half, exact as the last turn's XOR left it; the value moves each turn.
+        {i_type(0x0C, 2, 4, 0xFFFF), r_type(0, kS6, 8, 11, 0x00), lui, r_type(2, 8, 2, 0, 0x26)},
+        {lui, carry},
+        {i_type(0x0C, 3, 2, 0xFF), lui, r_type(2, 4, 3, 0, 0x26)},
+        {r_type(4, 5, 5, 0, 0x24)},
+    };
+    for (const std::vector<uint32_t>& body : bodies) {
+        SCOPED_TRACE(testing::Message() << "loop of " << body.size() << " words, the first " << std::hex << body.front());
+        const auto loop = [&body](std::mt19937&) {
+            std::vector<uint32_t> w = body;
+            w.push_back(i_type(0x09, kS6, kS6, 0xFFFF));
+            w.push_back(i_type(0x05, kS6, 0, uint32_t(-int32_t(w.size() + 1)) & 0xFFFF));  // bne s6, zero, loop
+            w.push_back(i_type(0x0E, 4, 5, 3));
+            w.push_back(0x0000000Cu);  // syscall
+            return std::vector<Placed>{{kCodeAt, w}};
+        };
+        EXPECT_GE(compare_random_regions(79, 40, loop, true), 10000u) << "the loop should be entered from translated code";
     }
 }
 

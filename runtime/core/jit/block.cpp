@@ -435,7 +435,7 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
                 jne(apart, T_NEAR);
                 if (i == 0) {
                     turned_used_ = true;
-                    if (tight_ && !pgxp_ && plan_held(b, body))
+                    if (tight_ && (!pgxp_ || turn_replays(b, body)) && plan_held(b, body))
                         held_on_entry(b, body);
                     L(turned_);
                 }
@@ -583,9 +583,10 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
         }
     }
     add_insns(pending);
-    // With the precision hooks every turn runs the body's code, which keeps the shadows: no held
-    // loop, and no turns made as counts alone.
-    held_loop_ = tight_ && !pgxp_ && (turned_used_ || stores_held) && plan_held(b, body);
+    // With the precision hooks every turn runs the body's code, which keeps the shadows, but for
+    // a loop whose last turn alone leaves them; no turns made as counts alone.
+    held_loop_ = tight_ && (!pgxp_ || (turned_used_ && turn_replays(b, body))) && (turned_used_ || stores_held) &&
+                 plan_held(b, body);
     poll_ = tight_ && !pgxp_ && !held_loop_ && loads_all && !ram_store_in_line(b.insn[body + 1].word) &&
             std::none_of(b.insn, b.insn + body, [](const InterpBlockInsn& d) { return ram_store_in_line(d.word); });
     if (transfer_in_line(b)) {

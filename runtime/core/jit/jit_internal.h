@@ -973,7 +973,7 @@ private:
     void held_store(uint32_t w, Xbyak::Label& leave);
     // The context and counts as the turns leave them, `words` of the turn after the last whole
     // one made (0, a store's index, or body + 1: all of them).
-    void held_flush(const InterpBlock& b, uint32_t body, uint32_t words);
+    void held_flush(const InterpBlock& b, uint32_t body, uint32_t words, bool registers = true);
     Xbyak::Reg32 loop_reg(uint32_t r) const { return Xbyak::Reg32(loop_home_[r]); }
     bool held_loop_ = false;
     Xbyak::Label held_entry_;
@@ -1022,8 +1022,16 @@ private:
     // (pgxp_load, pgxp_store), and nothing runs words past alu(), ram_load() and ram_store() but a
     // run of loads or stores, whose hooks follow it (load_run_shadows, store_run_shadows): fused
     // steps and in-line turns run the words on the context's registers (fused_tail), and there are
-    // no held registers or loops, or turns made as counts alone. In pgxp.cpp.
+    // no held registers or turns made as counts alone; held loops only where the last turn alone
+    // leaves the shadows (turn_replays), their turns then running without them. In pgxp.cpp.
     const bool pgxp_;
+    // The words of a turn of a loop of pure words: the body's and the slot.
+    static std::vector<uint32_t> turn_words(const InterpBlock& b, uint32_t body);
+    // Whether the shadows the loop's last turn leaves are the ones all its turns would, outside
+    // CPU mode: the held turns then run without them, and a turn made again on the context as it
+    // began (replay_turn) makes them as they leave.
+    static bool turn_replays(const InterpBlock& b, uint32_t body);
+    void replay_turn(const InterpBlock& b, uint32_t body);
     void alu_shadow(uint32_t w, bool dead);
     // Pure words run one after another with nothing called between them: bit k is set when the
     // shadow words[k] makes outside CPU mode is overwritten by a later one before any reads it (a
@@ -1060,7 +1068,11 @@ private:
     void hooks_test(Xbyak::Label& cpu, Xbyak::Label& off);
     void pgxp_access(uint32_t w, const void* hook);
     void pgxp_load(uint32_t w);
+    void load_word_shadow(uint32_t w, Xbyak::Label& hook);
+    void integer_load_shadow(uint32_t rt);
     void pgxp_store(uint32_t w);
+    void store_word_shadow(uint32_t w, Xbyak::Label& hook);
+    void pgxp_store_byte(uint32_t w);
     // r8: the RAM shadow entry of RAM offset eax from the shadows' base in r8; ecx the generation.
     void ram_shadow_entry();
     // eax: the RAM offset a run's word reaches (ecx used).

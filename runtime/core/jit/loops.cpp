@@ -454,10 +454,10 @@ void BodyEmitter::held_store(uint32_t w, Xbyak::Label& leave)
     }
 }
 
-void BodyEmitter::held_flush(const InterpBlock& b, uint32_t body, uint32_t words)
+void BodyEmitter::held_flush(const InterpBlock& b, uint32_t body, uint32_t words, bool registers)
 {
     // The context's r0 is zero since the turn before the loop: the loop writes it nowhere.
-    for (uint32_t r = 1; r < 32; ++r)
+    for (uint32_t r = 1; r < 32 && registers; ++r)
         if (loop_dirty_ >> r & 1)
             mov(gpr(r), loop_reg(r));
     const Xbyak::Reg32 batch(loop_batch_), turns(loop_turns_);
@@ -526,6 +526,15 @@ void BodyEmitter::held_turns(const InterpBlock& b, uint32_t body)
     L(held_entry_);
     cmp(byte[run_ + offsetof(JitRun, quiet)], 0);
     je(not_in, T_NEAR);
+    if (pgxp_) {
+        // In CPU mode each turn's scalars are built on the last one's: the turns one by one.
+        Xbyak::Label off;
+        cmp(dword[global(&g_pgxp_active, rcx)], 0);
+        je(off);
+        cmp(dword[global(pgxp_cpu_mode_word(), rcx)], 0);
+        jne(not_in, T_NEAR);
+        L(off);
+    }
     if (loop_stores_) {
         // The tests of the stores that only a call out can change, as the in-line store makes them.
         uint32_t sizes = 0;
@@ -562,6 +571,11 @@ void BodyEmitter::held_turns(const InterpBlock& b, uint32_t body)
     jc(full, T_NEAR);
     cmp(batch, dword[limit()]);
     jae(full, T_NEAR);
+    // With the precision hooks the context keeps the registers as the turn begins, for the turn
+    // made again on the way out.
+    for (uint32_t r = 1; r < 32 && pgxp_; ++r)
+        if (loop_dirty_ >> r & 1)
+            mov(gpr(r), loop_reg(r));
     for (uint32_t i = 0; i < body; ++i) {
         if (ram_store_in_line(b.insn[i].word)) {
             leaves[i] = &label();
@@ -598,11 +612,18 @@ void BodyEmitter::held_turns(const InterpBlock& b, uint32_t body)
     L(leave_turn);
     add(countdown, step);
     L(after_words);
-    held_flush(b, body, body + 1);
+    held_flush(b, body, body + 1, !pgxp_);
+    if (pgxp_)
+        replay_turn(b, body);
     jmp(moved_, T_NEAR);
     L(full);
     sub(batch, n);
-    held_flush(b, body, 0);
+    held_flush(b, body, 0, !pgxp_);
+    if (pgxp_) {
+        test(turns, turns);
+        je(again, T_NEAR);
+        replay_turn(b, body);
+    }
     jmp(again, T_NEAR);
     // A store the turns leave to the body's code: the words before it made, its step not yet.
     for (uint32_t i = 0; i < body; ++i) {

@@ -251,7 +251,6 @@ void BodyEmitter::pgxp_load(uint32_t w)
     Xbyak::Label& done = label();
     cmp(dword[global(&g_pgxp_active, rdx)], 0);
     je(done, T_NEAR);
-    Xbyak::Label integer;
     if (op == 0x23) {
         Xbyak::Label& hook = cold([this, w, &done] {
             pgxp_access(w, reinterpret_cast<const void*>(&psx_pgxp_load));
@@ -265,48 +264,81 @@ void BodyEmitter::pgxp_load(uint32_t w)
         mov(r8, qword[global(pgxp_ram_shadows_word(), rdx)]);
         test(r8, r8);
         je(hook, T_NEAR);
-        ram_shadow_entry();
-        mov(r10d, gpr(rt));
-        cmp(dword[r8 + offsetof(PGXPValue, gen)], ecx);
-        jne(integer, T_NEAR);
-        cmp(dword[r8 + offsetof(PGXPValue, value)], r10d);
-        jne(hook, T_NEAR);  // brought in line with the word first
-        copy_shadow(r8, shadow_of(rt, rdx));
-        mov(dword[global(pgxp_gpr_scalars() + rt, rdx) + offsetof(PgxpScalar, gen)], 0);
-        jmp(done, T_NEAR);
-    } else {
-        mov(r10d, gpr(rt));
-        mov(ecx, dword[global(pgxp_generation_word(), rcx)]);
+        load_word_shadow(w, hook);
+        L(done);
+        return;
     }
-    L(integer);
+    mov(r10d, gpr(rt));
+    mov(ecx, dword[global(pgxp_generation_word(), rcx)]);
+    integer_load_shadow(rt);
+    L(done);
+}
+
+// Register rt's shadow after a load: the integer shadow of the value in r10d, of generation ecx.
+void BodyEmitter::integer_load_shadow(uint32_t rt)
+{
     mov(dword[global(pgxp_gpr_scalars() + rt, rdx) + offsetof(PgxpScalar, gen)], 0);
     const Xbyak::RegExp to = shadow_of(rt, rdx);
     mov(qword[to + offsetof(PGXPValue, x)], 0);
     mov(dword[to + offsetof(PGXPValue, z)], 0);
     mov(dword[to + offsetof(PGXPValue, value)], r10d);
     mov(dword[to + offsetof(PGXPValue, gen)], ecx);
+}
+
+// What pgxp_load makes in line for a word from RAM past its tests, r8 holding the RAM shadows and
+// the RAM offset in eax; then on after it, or to `hook` with nothing done.
+void BodyEmitter::load_word_shadow(uint32_t w, Xbyak::Label& hook)
+{
+    const uint32_t rt = rt_of(w);
+    Xbyak::Label integer, done;
+    ram_shadow_entry();
+    mov(r10d, gpr(rt));
+    cmp(dword[r8 + offsetof(PGXPValue, gen)], ecx);
+    jne(integer, T_NEAR);
+    cmp(dword[r8 + offsetof(PGXPValue, value)], r10d);
+    jne(hook, T_NEAR);  // brought in line with the word first
+    copy_shadow(r8, shadow_of(rt, rdx));
+    mov(dword[global(pgxp_gpr_scalars() + rt, rdx) + offsetof(PgxpScalar, gen)], 0);
+    jmp(done, T_NEAR);
+    L(integer);
+    integer_load_shadow(rt);
     L(done);
 }
 
-uint64_t BodyEmitter::shadows_overwritten(const std::vector<uint32_t>& words)
+namespace {
+
+// The integer shadows before each of pure words run one after another, as alu_shadow follows
+// them (exact_).
+std::vector<uint64_t> integer_shadows(const std::vector<uint32_t>& words)
 {
-    // Outside CPU mode a form reads the shadows of a move's source and of a bitwise word's
-    // sources; the integer, upper and bitwise forms write all of the shadow but its projection
-    // record, which none of them writes, so that leaving one of them out changes nothing.
-    // The integer shadows before each word, as alu_shadow follows them (exact_).
     std::vector<uint64_t> exact(words.size() + 1, 0);
     for (size_t k = 0; k < words.size(); ++k) {
         uint32_t at = 0, from = 0;
         const int form = pgxp_alu_form(words[k], &at, &from);
         exact[k + 1] = form == PGXP_ALU_NONE ? exact[k] : form == PGXP_ALU_INTEGER ? exact[k] | 1ull << at : exact[k] & ~(1ull << at);
     }
-    const auto reads = [](uint32_t w, uint32_t form, uint32_t from, uint64_t integer) -> uint64_t {
-        if (form == PGXP_ALU_MOVE)
-            return 1ull << from;
-        if (form == PGXP_ALU_BITWISE)
-            return (1ull << rs_of(w) | ((w >> 26) == 0 ? 1ull << rt_of(w) : 0)) & ~integer;
-        return form == PGXP_ALU_OTHER ? ~0ull : 0;
-    };
+    return exact;
+}
+
+// The register shadows word w's form reads outside CPU mode, those in `integer` made integer by
+// an earlier word of its run (its code knows them): a move's source and a bitwise word's sources.
+uint64_t shadows_read(uint32_t w, int form, uint32_t from, uint64_t integer)
+{
+    if (form == PGXP_ALU_MOVE)
+        return 1ull << from;
+    if (form == PGXP_ALU_BITWISE)
+        return (1ull << rs_of(w) | ((w >> 26) == 0 ? 1ull << rt_of(w) : 0)) & ~integer;
+    return form == PGXP_ALU_OTHER ? ~0ull : 0;
+}
+
+}  // namespace
+
+uint64_t BodyEmitter::shadows_overwritten(const std::vector<uint32_t>& words)
+{
+    // Outside CPU mode a form reads the shadows of a move's source and of a bitwise word's
+    // sources; the integer, upper and bitwise forms write all of the shadow but its projection
+    // record, which none of them writes, so that leaving one of them out changes nothing.
+    const std::vector<uint64_t> exact = integer_shadows(words);
     uint64_t dead = 0;
     for (size_t k = 0; k < words.size() && k < 64; ++k) {
         uint32_t at = 0, from = 0;
@@ -316,7 +348,7 @@ uint64_t BodyEmitter::shadows_overwritten(const std::vector<uint32_t>& words)
         for (size_t j = k + 1; j < words.size(); ++j) {
             uint32_t at_j = 0, from_j = 0;
             const int form_j = pgxp_alu_form(words[j], &at_j, &from_j);
-            if (reads(words[j], uint32_t(form_j), from_j, exact[j]) >> at & 1)
+            if (shadows_read(words[j], form_j, from_j, exact[j]) >> at & 1)
                 break;
             if (form_j != PGXP_ALU_NONE && at_j == at) {
                 dead |= 1ull << k;
@@ -325,6 +357,58 @@ uint64_t BodyEmitter::shadows_overwritten(const std::vector<uint32_t>& words)
         }
     }
     return dead;
+}
+
+std::vector<uint32_t> BodyEmitter::turn_words(const InterpBlock& b, uint32_t body)
+{
+    std::vector<uint32_t> words;
+    for (uint32_t k = 0; k < body; ++k)
+        words.push_back(b.insn[k].word);
+    words.push_back(b.insn[body + 1].word);
+    return words;
+}
+
+bool BodyEmitter::turn_replays(const InterpBlock& b, uint32_t body)
+{
+    // Every shadow a turn reads is one the loop never writes or one the turn itself made before:
+    // no shadow reaches a turn from the one before, and every shadow the loop writes is made again
+    // by each turn (a word whose shadow is left out has it made by a later word of the turn), so
+    // the last turn alone leaves the shadows all the turns would. HI and LO go through the context
+    // as the turns run: none of those.
+    const std::vector<uint32_t> words = turn_words(b, body);
+    const std::vector<uint64_t> exact = integer_shadows(words);
+    const uint64_t dead = shadows_overwritten(words);
+    uint64_t written = 0;
+    for (const uint32_t w : words) {
+        uint32_t at = 0, from = 0;
+        if (pgxp_alu_form(w, &at, &from) != PGXP_ALU_NONE)
+            written |= 1ull << at;
+        if ((w >> 26) == 0 && fn_of(w) >= 0x10 && fn_of(w) <= 0x13)
+            return false;
+    }
+    uint64_t made = 0;
+    for (size_t k = 0; k < words.size(); ++k) {
+        uint32_t at = 0, from = 0;
+        const int form = pgxp_alu_form(words[k], &at, &from);
+        if (form == PGXP_ALU_NONE || (k < 64 && (dead >> k & 1)))
+            continue;
+        if (shadows_read(words[k], form, from, exact[k]) & written & ~made)
+            return false;
+        made |= 1ull << at;
+    }
+    return true;
+}
+
+void BodyEmitter::replay_turn(const InterpBlock& b, uint32_t body)
+{
+    // The context holds the registers as the last turn began (held_turns): its words again, with
+    // their shadows, leave them and the shadows as it did. Each word looks at the hooks itself.
+    const std::vector<uint32_t> words = turn_words(b, body);
+    const uint64_t dead = shadows_overwritten(words);
+    straight_words(true);
+    for (size_t k = 0; k < words.size(); ++k)
+        alu(words[k], false, k < 64 && (dead >> k & 1));
+    straight_words(false);
 }
 
 void BodyEmitter::fused_tail(const InterpBlock& b, uint32_t from, uint32_t body, bool zero_r0, uint32_t pending)
@@ -374,7 +458,10 @@ void BodyEmitter::hooks_test(Xbyak::Label& cpu, Xbyak::Label& off)
 // or the value's integer shadow, and the store ring takes its record. The hook for anything else.
 void BodyEmitter::pgxp_store(uint32_t w)
 {
-    const uint32_t rt = rt_of(w);
+    if ((w >> 26) == 0x28) {
+        pgxp_store_byte(w);
+        return;
+    }
     if ((w >> 26) != 0x2B) {
         pgxp_access(w, reinterpret_cast<const void*>(&psx_pgxp_store));
         return;
@@ -397,6 +484,57 @@ void BodyEmitter::pgxp_store(uint32_t w)
     mov(r11, qword[global(&ring->ring, rcx)]);
     test(r11, r11);
     je(hook, T_NEAR);
+    store_word_shadow(w, hook);
+    L(done);
+}
+
+// The hook of in-line RAM byte store w (the RAM offset in eax, the value in edx), in line with no
+// checkpoint open: a current word shadow takes the byte into its word and loses the half it falls
+// in, its depth and its projection; a stale one stays as it is. No record.
+void BodyEmitter::pgxp_store_byte(uint32_t w)
+{
+    Xbyak::Label& done = label();
+    cmp(dword[global(&g_pgxp_active, rcx)], 0);
+    je(done, T_NEAR);
+    Xbyak::Label& hook = cold([this, w, &done] {
+        pgxp_access(w, reinterpret_cast<const void*>(&psx_pgxp_store));
+        jmp(done, T_NEAR);
+    });
+    cmp(dword[global(pgxp_checkpoint_depth_word(), rcx)], 0);
+    jne(hook, T_NEAR);
+    mov(r8, qword[global(pgxp_ram_shadows_word(), rcx)]);
+    test(r8, r8);
+    je(hook, T_NEAR);
+    ram_shadow_entry();
+    cmp(dword[r8 + offsetof(PGXPValue, gen)], ecx);
+    jne(done, T_NEAR);
+    mov(ecx, eax);
+    and_(ecx, 3);
+    shl(ecx, 3);
+    mov(r9d, 0xFF);
+    shl(r9d, cl);
+    not_(r9d);
+    and_(dword[r8 + offsetof(PGXPValue, value)], r9d);
+    movzx(r9d, dl);
+    shl(r9d, cl);
+    or_(dword[r8 + offsetof(PGXPValue, value)], r9d);
+    constexpr uint16_t kLow = uint16_t(~(PGXP_X_VALID | PGXP_X_DERIVED | PGXP_Z_VALID | PGXP_PROJ_VALID));
+    constexpr uint16_t kHigh = uint16_t(~(PGXP_Y_VALID | PGXP_Y_DERIVED | PGXP_Z_VALID | PGXP_PROJ_VALID));
+    mov(r9d, kLow);
+    mov(r10d, kHigh);
+    test(al, 2);
+    cmovne(r9d, r10d);
+    and_(word[r8 + offsetof(PGXPValue, flags)], r9w);
+    mov(word[r8 + offsetof(PGXPValue, z)], 0);
+    L(done);
+}
+
+// What pgxp_store makes in line past its tests, r8 holding the RAM shadows and r11 the ring; then
+// on after it, or to `hook` with nothing done.
+void BodyEmitter::store_word_shadow(uint32_t w, Xbyak::Label& hook)
+{
+    const uint32_t rt = rt_of(w);
+    PgxpStoreRingState* const ring = pgxp_store_ring_state();
     ram_shadow_entry();
     mov(rsi, reinterpret_cast<uintptr_t>(pgxp_gpr_shadows() + rt));
     Xbyak::Label integer, note;
@@ -459,7 +597,6 @@ void BodyEmitter::pgxp_store(uint32_t w)
     mov(dword[r10 + offsetof(PgxpStoreRecord, reg_flags)], edi);
     mov(rdi, qword[r8 + offsetof(PGXPValue, x)]);
     mov(qword[r10 + offsetof(PgxpStoreRecord, x)], rdi);
-    L(done);
 }
 
 // eax: the RAM offset run word w reaches through its base (a run's words all reach RAM).
@@ -486,25 +623,100 @@ void BodyEmitter::run_ram_offset(uint32_t w)
 
 void BodyEmitter::load_run_shadows(const InterpBlock& b, const LoadRun& run, uint32_t end)
 {
-    for (uint32_t k = run.from; k < end; ++k) {
-        // The located offset pgxp_load takes: the run reads RAM, through its unchanged base.
-        const uint32_t w = b.insn[k].word;
-        run_ram_offset(w);
-        mov(dword[rsp + 8], eax);
-        pgxp_load(w);
+    const bool words = end - run.from > 1 && std::all_of(b.insn + run.from, b.insn + end, [](const InterpBlockInsn& d) {
+                           return (d.word >> 26) == 0x23;
+                       });
+    if (!words) {
+        for (uint32_t k = run.from; k < end; ++k) {
+            // The located offset pgxp_load takes: the run reads RAM, through its unchanged base.
+            const uint32_t w = b.insn[k].word;
+            run_ram_offset(w);
+            mov(dword[rsp + 8], eax);
+            pgxp_load(w);
+        }
+        return;
     }
+    // Words read from RAM (never the scratchpad): the hooks' tests made once for them all, else
+    // (a checkpoint open, no shadows) the interpreter's hook after each.
+    Xbyak::Label each, done;
+    cmp(dword[global(&g_pgxp_active, rcx)], 0);
+    je(done, T_NEAR);
+    cmp(dword[global(pgxp_checkpoint_depth_word(), rcx)], 0);
+    jne(each, T_NEAR);
+    cmp(qword[global(pgxp_ram_shadows_word(), rcx)], 0);
+    je(each, T_NEAR);
+    for (uint32_t k = run.from; k < end; ++k) {
+        const uint32_t w = b.insn[k].word;
+        if (rt_of(w) == 0)
+            continue;  // the hook follows no load into r0
+        Xbyak::Label& next = label();
+        run_ram_offset(w);
+        mov(r8, qword[global(pgxp_ram_shadows_word(), rcx)]);
+        load_word_shadow(w, cold([this, w, &next] {
+            pgxp_access(w, reinterpret_cast<const void*>(&psx_pgxp_load));
+            jmp(next, T_NEAR);
+        }));
+        L(next);
+    }
+    jmp(done, T_NEAR);
+    L(each);
+    for (uint32_t k = run.from; k < end; ++k)
+        if (rt_of(b.insn[k].word) != 0)
+            pgxp_access(b.insn[k].word, reinterpret_cast<const void*>(&psx_pgxp_load));
+    L(done);
 }
 
 void BodyEmitter::store_run_shadows(const InterpBlock& b, const StoreRun& run, uint32_t end)
 {
-    for (uint32_t k = run.from; k < end; ++k) {
-        // As ram_store leaves them for pgxp_store: the RAM offset, the value, the store's pc.
+    // As ram_store leaves them for pgxp_store: the RAM offset, the value, the store's pc.
+    const auto located = [this, &b](uint32_t k) {
         const uint32_t w = b.insn[k].word;
         run_ram_offset(w);
         mov(edx, gpr(rt_of(w)));
         mov(dword[global(&g_debug_last_store_pc, rcx)], b.pc + 4 * k);
-        pgxp_store(w);
+    };
+    const bool words = end - run.from > 1 && std::all_of(b.insn + run.from, b.insn + end, [](const InterpBlockInsn& d) {
+                           return (d.word >> 26) == 0x2B;
+                       });
+    Xbyak::Label each, done;
+    if (words) {
+        // Nothing the hooks' tests look at changes between the words: made once for them all.
+        PgxpStoreRingState* const ring = pgxp_store_ring_state();
+        cmp(dword[global(&g_pgxp_active, rcx)], 0);
+        je(done, T_NEAR);
+        cmp(dword[global(pgxp_cpu_mode_word(), rcx)], 0);
+        jne(each, T_NEAR);
+        cmp(dword[global(pgxp_checkpoint_depth_word(), rcx)], 0);
+        jne(each, T_NEAR);
+        for (const void* const* at : {reinterpret_cast<const void* const*>(pgxp_ram_shadows_word()),
+                                      reinterpret_cast<const void* const*>(&ring->ring)}) {
+            cmp(qword[global(at, rcx)], 0);
+            je(each, T_NEAR);
+        }
+        for (uint32_t k = run.from; k < end; ++k) {
+            const uint32_t w = b.insn[k].word;
+            Xbyak::Label& next = label();
+            located(k);
+            mov(r8, qword[global(pgxp_ram_shadows_word(), rcx)]);
+            mov(r11, qword[global(&ring->ring, rcx)]);
+            store_word_shadow(w, cold([this, w, &next] {
+                pgxp_access(w, reinterpret_cast<const void*>(&psx_pgxp_store));
+                jmp(next, T_NEAR);
+            }));
+            L(next);
+        }
+        jmp(done, T_NEAR);
     }
+    L(each);
+    for (uint32_t k = run.from; k < end; ++k) {
+        located(k);
+        // Else (in CPU mode, with a checkpoint open, no shadows or no ring): the hooks.
+        if (words)
+            pgxp_access(b.insn[k].word, reinterpret_cast<const void*>(&psx_pgxp_store));
+        else
+            pgxp_store(b.insn[k].word);
+    }
+    L(done);
 }
 
 // The hook of in-line load or store w after it, while the hooks are on.
