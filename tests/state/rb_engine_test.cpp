@@ -145,6 +145,9 @@ struct TickDriver {
     std::map<uint32_t, uint32_t> first_digest;
     std::vector<std::pair<uint32_t, uint32_t>> rerun;  // tick, digest of every tick run after the realign
     std::function<void(uint32_t)> before_snap;  // called with each tick before its snapshot request
+    // Called just before the realign is asked for, and again once its snapshot is in the machine
+    // (before the guest resumes there).
+    std::function<void()> before_realign, after_realign_load;
     uint64_t last_frames = ~0ull;
     bool started = false;
 
@@ -200,9 +203,13 @@ struct TickDriver {
         if (realign_at && tick == realign_at && !realigned) {
             realigned = true;
             const uint32_t back_to = tick - realign_back;
+            if (before_realign)
+                before_realign();
             ASSERT_TRUE(schedule_live_realign(back_to, "test"));
             psx_netplay_rb_poll(ctx, pc);
             ASSERT_TRUE(psx_netplay_rb_load_pending());
+            if (after_realign_load)
+                after_realign_load();
             // Pad inputs are host input, not machine state: as the session does every frame, the
             // frame about to run again gets its inputs again.
             if (pads)
@@ -447,6 +454,57 @@ TEST_P(RbRealign, ReRunTicksMatchTheFirstRunAndEndLikeTheUndisturbedRun)
 }
 
 INSTANTIATE_TEST_SUITE_P(Depths, RbRealign, ::testing::Values(1u, 8u, 24u));
+
+// A live realign's snapshot is in the machine, waiting for the next tick's admission, when an
+// episode of this machine's own ends without loading its snapshot: the realign honoured the peer's
+// abort while the episode sealed, and the peer then refuses the episode (its load lies past the
+// realign's tick, so the machine keeps going live from the realign). The guest still resumes at the
+// realign's snapshot: with the resume dropped, it ran on from where the abandoned tick left the
+// host, over the loaded registers and memory, and the ticks it ran again parted from the run that
+// never realigned.
+TEST(RbEngine, AnOwnEpisodeEndedOverALoadedRealignLeavesTheRealignsResume)
+{
+    constexpr uint32_t kAt = 40, kBack = 4, kEnd = 46;
+    TickDriver plain;
+    plain.fixture = "pad_frames";
+    plain.pads = true;
+    plain.end = kEnd;
+    StateRun plain_run;
+    ASSERT_TRUE(drive(plain, plain_run));
+    TickDriver d;
+    d.fixture = "pad_frames";
+    d.pads = true;
+    d.end = kEnd;
+    d.realign_at = kAt;
+    d.realign_back = kBack;
+    d.before_realign = [] {
+        RbAgreementState st{};
+        psx_netplay_rb_agreement(&st);
+        st.agreed_valid = 1;
+        st.agreed_through = st.agreed_span_lo = kAt - 1;
+        psx_netplay_rb_set_agreement(&st);
+        ASSERT_EQ(psx_netplay_rb_begin_rewind(kAt, 1), 1);
+        ASSERT_EQ(rnet_rb_get_load_tick(psx_netplay_rb_controller()), kAt - 1);
+    };
+    d.after_realign_load = [] {
+        ASSERT_EQ(psx_netplay_rb_active(), 1);
+        rb_test_peer_sync(rnet_rb_get_epoch_id(psx_netplay_rb_controller()), kAt, kAt - 1, 0, 1, 0);
+        psx_netplay_rb_pump();
+        ASSERT_EQ(psx_netplay_rb_active(), 0);
+    };
+    ::testing::internal::CaptureStderr();
+    StateRun run;
+    const bool ran = drive(d, run);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(ran) << log;
+    ASSERT_TRUE(d.realigned);
+    EXPECT_NE(log.find("rb NACK keep-live"), std::string::npos) << log;
+    ASSERT_FALSE(d.rerun.empty());
+    EXPECT_EQ(d.rerun.front().first, kAt - kBack + 1);
+    for (const auto& [tick, digest] : d.rerun)
+        EXPECT_EQ(digest, plain.first_digest[tick]) << "tick " << tick;
+    EXPECT_TRUE(run.final_raw == plain_run.final_raw) << differing_sections(run.final_raw, plain_run.final_raw);
+}
 
 // Snapshots taken every tick, and a realign to one of them, leave the machine as a run that never
 // took one: in a guest whose interpreted code enters the dispatcher many times between its

@@ -244,6 +244,7 @@ void yield_to_coordinated_load()
 {
     if (!g_psx_rb_netplay_upcalls.coordinated_load_open())
         return;
+    g_rbe.live_resume_held = 0;  // the coordinated load replaces the machine
     if (active()) {
         g_rbe.abort_wire_class = 1;
         g_rbe.abort_wire_realign_tick = 0;

@@ -48,6 +48,7 @@ bool skip_snap_continue(CPUState* cpu, uint32_t tick, uint32_t a, uint32_t b)
     g_rbe.pending_load_valid = 0;
     g_rbe.pending_resume_pc = pc;
     g_rbe.pending_resume_valid = 1;
+    g_rbe.live_resume_held = 0;
     g_rbe.snap_applied = 1;
     g_rbe.episode_load_tick = tick;
     set_sim_tick(tick + 1);

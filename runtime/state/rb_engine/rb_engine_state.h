@@ -98,6 +98,8 @@ struct RbEngine {
     uint8_t pending_resume_valid = 0;
     uint32_t pending_resume_pc = 0;
     uint8_t live_realign_pending = 0;
+    // The machine holds a live realign's snapshot the guest has not resumed from yet.
+    uint8_t live_resume_held = 0;
     uint8_t snap_applied = 0;
     uint32_t episode_load_tick = 0;
     uint32_t auth_snap_through = 0;
@@ -338,6 +340,7 @@ void pin_free();
 bool pin_holds(uint32_t tick);
 void pin_baseline_from_ring(uint32_t tick);
 void clear_requests();
+void restore_held_live_resume();
 void clear_media_state();
 void clear_match_state();
 void clear_agreement();

@@ -173,6 +173,7 @@ int schedule_live_realign(uint32_t tick, const char* why)
     g_rbe.pending_load_tick = tick;
     g_rbe.pending_load_valid = 1;
     g_rbe.pending_resume_valid = 0;
+    g_rbe.live_resume_held = 0;  // the sim tick moves to this realign's, away from a held one's
     realign_invalidate_evidence(tick);
     set_sim_tick(tick + 1);
     // A tick the guest is running now is abandoned: its admission does not carry over to the tick

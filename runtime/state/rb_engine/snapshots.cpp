@@ -279,6 +279,7 @@ void try_apply_pending_load(CPUState* cpu)
         }
         g_rbe.pending_resume_pc = pc;
         g_rbe.pending_resume_valid = 1;
+        g_rbe.live_resume_held = live ? 1 : 0;
         if (live) {
             realign_invalidate_evidence(tick);
             g_rbe.lone_realign = false;
@@ -658,6 +659,7 @@ void psx_netplay_rb_flush_resume(void)
         std::fprintf(stderr, "velmora: rb flush_resume unsafe pc=0x%08x alt=0x%08x\n", pc, alt);
         if (!alt) {
             g_rbe.pending_resume_valid = 0;
+            g_rbe.live_resume_held = 0;
             g_rbe.empty_span_verify = 0;
             abort_episode("flush_resume: no safe resume pc");
             return;
@@ -671,6 +673,7 @@ void psx_netplay_rb_flush_resume(void)
         enter_verify_at_tip(tip);
     }
     g_rbe.pending_resume_valid = 0;
+    g_rbe.live_resume_held = 0;
     g_rbe.replay_progress_ms = now_ms();
     pc = rb_canonical_pc(pc);
     note_good_bb_pc(pc);

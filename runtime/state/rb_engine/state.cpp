@@ -21,6 +21,16 @@ void clear_requests()
     g_rbe.pending_resume_valid = 0;
     g_rbe.pending_resume_pc = 0;
     g_rbe.live_realign_pending = 0;
+    g_rbe.live_resume_held = 0;
+}
+
+// An episode that ends without a load of its own over a live realign's snapshot still in the
+// machine leaves the realign's resume: resumed from anywhere else, the guest would run on from
+// where the abandoned tick left the host, over the loaded registers and memory.
+void restore_held_live_resume()
+{
+    if (g_rbe.live_resume_held && !g_rbe.pending_load_valid)
+        g_rbe.pending_resume_valid = 1;
 }
 
 void clear_media_state()
@@ -213,6 +223,7 @@ void clear_episode_locals()
     if (!g_rbe.live_realign_pending)
         g_rbe.pending_load_valid = 0;
     g_rbe.pending_resume_valid = 0;
+    restore_held_live_resume();
     g_rbe.empty_span_verify = 0;
     g_rbe.snap_applied = 0;
     g_rbe.needs_advance = 0;
