@@ -6,10 +6,12 @@
 #include "core_session.h"
 #include "psx/cycles.h"
 #include "psx/hash.h"
+#include "psx/dirty_ram.h"
 #include "psx/dma.h"
 #include "psx/jit.h"
 #include "psx/mdec.h"
 #include "psx/memory.h"
+#include "psx/ram_pages.h"
 
 #include <algorithm>
 #include <set>
@@ -320,8 +322,14 @@ std::vector<uint64_t> output_run_state()
     uint32_t from = 0;
     int back = 0;
     const uint32_t pending = dma_out_pending(&from, &back);
-    const uint8_t* ram = memory_get_ram_ptr();
+    const uint8_t* ram = memory_ram_view();
+    constexpr uint32_t kOutPage = kOutBase >> PSX_RAM_PAGE_SHIFT;
     return {psx_cycle_count,
+            g_guest_store_count,
+            crc32_compute(g_psx_ram_page_written + kOutPage - 1, 4),
+            crc32_compute(g_dirty_ram_exec_pc_bitmap + kOutPage * 128, 2 * 128),
+            g_dirty_ram_exec_page_bitmap[kOutPage >> 5],
+            overlay_watch_pagegen_sum(kOutBase, 0x2000),
             dma_read(kD1Madr),
             dma_read(kD1Chcr),
             dma_read(kD0Madr),
@@ -339,9 +347,24 @@ std::vector<uint64_t> output_run_state()
 // Channel 1 moving the decoder's waiting words in runs leaves the machine as the words' own steps
 // do, over any piece of the transfer (a run stops one word short of the output running dry; the
 // steps after it move the rest and end the transfer), from any credit, forwards or backwards,
-// with channel 0 idle, its input refused or sending.
+// with channel 0 idle, its input refused or sending; over pages nobody follows, where the words
+// are plain stores, and over a page with run code in it or one a watcher follows, where every
+// word is told as the steps tell it.
 TEST(MdecDmaSpan, ChannelOneRunsMoveTheWordsAsTheirOwnStepsDo)
 {
+    enum class Watch { kNone, kRunCode, kOverlay };
+    const auto watch_output = [](Watch w) {
+        constexpr uint32_t kPage = (kOutBase + 0x400) >> PSX_RAM_PAGE_SHIFT;
+        psx_ram_pages_fold();
+        g_guest_store_count = 0;
+        if (w == Watch::kRunCode) {
+            // Code ran at a word the run writes in either direction.
+            g_dirty_ram_exec_page_bitmap[kPage >> 5] |= 1u << (kPage & 31);
+            g_dirty_ram_exec_pc_bitmap[kPage * 128 + ((kOutBase + 0x200) & 0xFFF) / 32] = 0x10;
+        } else if (w == Watch::kOverlay) {
+            overlay_watch_set_range(kOutBase, 4);
+        }
+    };
     struct Case {
         const char* name;
         Feed feed;
@@ -355,27 +378,31 @@ TEST(MdecDmaSpan, ChannelOneRunsMoveTheWordsAsTheirOwnStepsDo)
         {"channel 0 sending", Feed::kSending, false, 384},
     };
     for (const Case& c : cases) {
-        for (const uint32_t lead : {0u, 5u, 13u, 14u, 700u}) {
-            for (const uint32_t span : {1u, 27u, 300u, 3000u, 100000u}) {
-                SCOPED_TRACE(std::string(c.name) + ", lead " + std::to_string(lead) + ", span " +
-                             std::to_string(span));
-                start_output_run(c.feed, c.backward, c.words, lead);
-                const uint64_t end = psx_cycle_count + span;
-                while (psx_cycle_count < end)
-                    dma_event_step(end);
-                const std::vector<uint64_t> stepped = output_run_state();
-
-                start_output_run(c.feed, c.backward, c.words, lead);
-                uint64_t in_runs = 0;
-                while (psx_cycle_count < end) {
-                    const uint32_t run = dma_advance_mdec_out_run(uint32_t(end - psx_cycle_count));
-                    in_runs += run;
-                    if (!run)
+        for (const Watch w : {Watch::kNone, Watch::kRunCode, Watch::kOverlay}) {
+            for (const uint32_t lead : {0u, 5u, 13u, 14u, 700u}) {
+                for (const uint32_t span : {1u, 27u, 300u, 3000u, 100000u}) {
+                    SCOPED_TRACE(std::string(c.name) + ", watch " + std::to_string(int(w)) + ", lead " +
+                                 std::to_string(lead) + ", span " + std::to_string(span));
+                    start_output_run(c.feed, c.backward, c.words, lead);
+                    watch_output(w);
+                    const uint64_t end = psx_cycle_count + span;
+                    while (psx_cycle_count < end)
                         dma_event_step(end);
-                }
-                EXPECT_EQ(output_run_state(), stepped);
-                if (span >= 27 && c.feed != Feed::kSending) {
-                    EXPECT_GT(in_runs, 0u);
+                    const std::vector<uint64_t> stepped = output_run_state();
+
+                    start_output_run(c.feed, c.backward, c.words, lead);
+                    watch_output(w);
+                    uint64_t in_runs = 0;
+                    while (psx_cycle_count < end) {
+                        const uint32_t run = dma_advance_mdec_out_run(uint32_t(end - psx_cycle_count));
+                        in_runs += run;
+                        if (!run)
+                            dma_event_step(end);
+                    }
+                    EXPECT_EQ(output_run_state(), stepped);
+                    if (span >= 27 && c.feed != Feed::kSending) {
+                        EXPECT_GT(in_runs, 0u);
+                    }
                 }
             }
         }
