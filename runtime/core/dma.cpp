@@ -649,12 +649,26 @@ uint32_t mdec_out_run(uint32_t limit)
     g_dma_cur_bcr = c.bcr;
     g_dma_initiator_pc = s_dma_ch_initiator_pc[kChMdecOut];
     uint32_t addr = ram_addr(c.madr), at = 0;
-    for (uint32_t j = 1; j <= n; ++j) {
-        at = std::max<uint32_t>(1, j * kMdecOutCyclesPerWord - std::min(a.credit, j * kMdecOutCyclesPerWord));
-        psx_cycle_count = start + at;
-        g_dma_cur_madr = addr;
-        psx_write_word(addr, mdec_dma_read_word());
-        addr = step_addr(addr, c.chcr);
+    const bool backward = c.chcr & kChcrBackward;
+    if (n && psx_ram_dma_span_plain(backward ? addr - 4 * (n - 1) : addr, 4 * n)) {
+        // Nobody sees the words land: they go as plain stores, a batch at a time.
+        uint32_t words[256];
+        for (uint32_t done = 0; done < n;) {
+            const uint32_t m = mdec_dma_read_words(words, std::min<uint32_t>(n - done, 256));
+            psx_ram_dma_store_plain(addr, words, m, backward);
+            done += m;
+            addr = ram_addr(backward ? addr - 4 * m : addr + 4 * m);
+            g_dma_cur_madr = ram_addr(backward ? addr + 4 : addr - 4);
+        }
+        at = std::max<uint32_t>(1, n * kMdecOutCyclesPerWord - std::min(a.credit, n * kMdecOutCyclesPerWord));
+    } else {
+        for (uint32_t j = 1; j <= n; ++j) {
+            at = std::max<uint32_t>(1, j * kMdecOutCyclesPerWord - std::min(a.credit, j * kMdecOutCyclesPerWord));
+            psx_cycle_count = start + at;
+            g_dma_cur_madr = addr;
+            psx_write_word(addr, mdec_dma_read_word());
+            addr = step_addr(addr, c.chcr);
+        }
     }
     // A last piece of the run that moved no word leaves the published address channel 0's.
     if (at < k)

@@ -670,6 +670,40 @@ extern "C" void psx_write_byte(uint32_t addr, uint32_t value)
     if (!write_quick(addr, value, 1))
         write_hooked(addr, value, 1);
 }
+
+extern "C" int psx_ram_dma_span_plain(uint32_t off, uint32_t bytes)
+{
+    const uint32_t switches =
+        g_psx_render_pass_active | g_ls_mode | g_ds_recording | g_psx_track_last_store | g_psx_ram_store_watchers;
+    if (!bytes || off > g_psx_ram_size || bytes > g_psx_ram_size - off || g_dma_exec_depth <= 0 ||
+        g_overlay_flush_pending_cycles || switches || cache_isolated() ||
+        (off <= kWatchedWord && kWatchedWord - off < bytes))
+        return 0;
+    for (uint32_t page = off >> PSX_PAGE_SHIFT; page <= (off + bytes - 1) >> PSX_PAGE_SHIFT; ++page)
+        if (((g_dirty_ram_store_watch_pages[page >> 5] | g_dirty_ram_exec_page_bitmap[page >> 5]) >> (page & 31)) & 1)
+            return 0;
+    return 1;
+}
+
+extern "C" void psx_ram_dma_store_plain(uint32_t off, const uint32_t* words, uint32_t n, int backward)
+{
+    g_guest_store_count += n;
+    const uint32_t lo = backward ? off - 4 * (n - 1) : off;
+    for (uint32_t page = lo >> PSX_RAM_PAGE_SHIFT; page <= (lo + 4 * n - 1) >> PSX_RAM_PAGE_SHIFT; ++page)
+        g_psx_ram_page_written[page] = 1;
+    const int32_t step = backward ? -4 : 4;
+    for (uint32_t i = 0; i < n; ++i, off += uint32_t(step)) {
+        // The event-block guard's value still takes the whole path: the guard may drop it.
+        if (__builtin_expect(words[i] == kWatchedValue, 0)) {
+            ram_store_watched(off, words[i], 4);
+            continue;
+        }
+        if (g_pgxp_active)
+            pgxp_invalidate_word(off);
+        std::memcpy(ram + off, &words[i], 4);
+    }
+}
+
 extern "C" uint32_t psx_read_word_raw(uint32_t addr) { return read_raw(addr, 4); }
 extern "C" uint32_t psx_read_half_raw(uint32_t addr) { return read_raw(addr, 2); }
 extern "C" void psx_write_word_raw(uint32_t addr, uint32_t value) { write_raw(addr, value, 4); }

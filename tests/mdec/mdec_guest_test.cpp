@@ -6,10 +6,12 @@
 #include "core_session.h"
 #include "psx/cycles.h"
 #include "psx/hash.h"
+#include "psx/dirty_ram.h"
 #include "psx/dma.h"
 #include "psx/jit.h"
 #include "psx/mdec.h"
 #include "psx/memory.h"
+#include "psx/ram_pages.h"
 
 #include <algorithm>
 #include <set>
@@ -273,7 +275,9 @@ TEST(MdecDmaSpan, AnInputTransferTurnedTowardsRamEndsAtItsNextStepRefusedOrNot)
 }
 
 
-constexpr uint32_t kD1Madr = 0x1F801090, kD1Bcr = 0x1F801094, kD1Chcr = 0x1F801098, kOutBase = 0x140000;
+constexpr uint32_t kD1Madr = 0x1F801090, kD1Bcr = 0x1F801094, kD1Chcr = 0x1F801098;
+// Where channel 1 writes: a page nobody follows unless a case arms a watcher.
+uint32_t out_base = 0x140000;
 
 // One step of DMA as the scheduler makes it while DMA steps alone: up to its next event.
 void dma_event_step(uint64_t end)
@@ -288,7 +292,7 @@ void dma_event_step(uint64_t end)
 // port (three macroblocks).
 enum class Feed { kIdle, kRefused, kSending };
 
-// Channel 1 reading `words` into RAM at kOutBase (backwards from its end when backward) from the
+// Channel 1 reading `words` into RAM at out_base (backwards from its end when backward) from the
 // decoder fed that way; `lead` cycles stepped first.
 void start_output_run(Feed feed, bool backward, uint32_t words, uint32_t lead)
 {
@@ -306,7 +310,7 @@ void start_output_run(Feed feed, bool backward, uint32_t words, uint32_t lead)
     }
     psx_write_word(0x1F801824, refused_input ? 0x60000000 : 0x20000000);  // DMA-out requests on
     psx_write_word(kDpcr, psx_read_word(kDpcr) | 0x80);
-    psx_write_word(kD1Madr, backward ? kOutBase + 4 * (words - 1) : kOutBase);
+    psx_write_word(kD1Madr, backward ? out_base + 4 * (words - 1) : out_base);
     psx_write_word(kD1Bcr, ((words / 32) << 16) | 32);
     psx_write_word(kD1Chcr, backward ? 0x01000202 : 0x01000200);
     const uint64_t end = psx_cycle_count + lead;
@@ -320,8 +324,17 @@ std::vector<uint64_t> output_run_state()
     uint32_t from = 0;
     int back = 0;
     const uint32_t pending = dma_out_pending(&from, &back);
-    const uint8_t* ram = memory_get_ram_ptr();
+    const uint8_t* ram = memory_ram_view();
+    const uint32_t out_page = out_base >> PSX_RAM_PAGE_SHIFT;
+    const WatchedWordNote& traced = g_d44_ring[g_d44_seq % PSX_D44_RING_SIZE];
     return {psx_cycle_count,
+            g_guest_store_count,
+            crc32_compute(g_psx_ram_page_written + out_page - 1, 4),
+            crc32_compute(g_dirty_ram_exec_pc_bitmap + out_page * 128, 2 * 128),
+            g_dirty_ram_exec_page_bitmap[out_page >> 5],
+            g_d44_seq,
+            uint64_t(traced.value) << 32 | traced.dma_madr,
+            overlay_watch_pagegen_sum(out_base, 0x2000),
             dma_read(kD1Madr),
             dma_read(kD1Chcr),
             dma_read(kD0Madr),
@@ -332,16 +345,32 @@ std::vector<uint64_t> output_run_state()
             dma_cycles_to_internal_event(),
             dma_mdec_only_cycles(),
             g_dma_cur_madr,
-            crc32_compute(ram + kOutBase - 0x100, 0x1200),
+            crc32_compute(ram + out_base - 0x100, 0x1200),
             uint64_t(mdec_dma_write_ready()) << 1 | uint64_t(mdec_dma_read_ready())};
 }
 
 // Channel 1 moving the decoder's waiting words in runs leaves the machine as the words' own steps
 // do, over any piece of the transfer (a run stops one word short of the output running dry; the
 // steps after it move the rest and end the transfer), from any credit, forwards or backwards,
-// with channel 0 idle, its input refused or sending.
+// with channel 0 idle, its input refused or sending; over pages nobody follows, where the words
+// are plain stores, and over a page with run code in it or one a watcher follows, where every
+// word is told as the steps tell it, and over the traced game word, whose writers are noted.
 TEST(MdecDmaSpan, ChannelOneRunsMoveTheWordsAsTheirOwnStepsDo)
 {
+    enum class Watch { kNone, kRunCode, kOverlay, kTracedWord };
+    const auto watch_output = [](Watch w) {
+        const uint32_t page = (out_base + 0x400) >> PSX_RAM_PAGE_SHIFT;
+        psx_ram_pages_fold();
+        g_guest_store_count = 0;
+        g_d44_seq = 0;
+        if (w == Watch::kRunCode) {
+            // Code ran at a word the run writes in either direction.
+            g_dirty_ram_exec_page_bitmap[page >> 5] |= 1u << (page & 31);
+            g_dirty_ram_exec_pc_bitmap[page * 128 + ((out_base + 0x200) & 0xFFF) / 32] = 0x10;
+        } else if (w == Watch::kOverlay) {
+            overlay_watch_set_range(out_base, 4);
+        }
+    };
     struct Case {
         const char* name;
         Feed feed;
@@ -355,27 +384,33 @@ TEST(MdecDmaSpan, ChannelOneRunsMoveTheWordsAsTheirOwnStepsDo)
         {"channel 0 sending", Feed::kSending, false, 384},
     };
     for (const Case& c : cases) {
-        for (const uint32_t lead : {0u, 5u, 13u, 14u, 700u}) {
-            for (const uint32_t span : {1u, 27u, 300u, 3000u, 100000u}) {
-                SCOPED_TRACE(std::string(c.name) + ", lead " + std::to_string(lead) + ", span " +
-                             std::to_string(span));
-                start_output_run(c.feed, c.backward, c.words, lead);
-                const uint64_t end = psx_cycle_count + span;
-                while (psx_cycle_count < end)
-                    dma_event_step(end);
-                const std::vector<uint64_t> stepped = output_run_state();
-
-                start_output_run(c.feed, c.backward, c.words, lead);
-                uint64_t in_runs = 0;
-                while (psx_cycle_count < end) {
-                    const uint32_t run = dma_advance_mdec_out_run(uint32_t(end - psx_cycle_count));
-                    in_runs += run;
-                    if (!run)
+        for (const Watch w : {Watch::kNone, Watch::kRunCode, Watch::kOverlay, Watch::kTracedWord}) {
+            // The traced word 0x79D44 lies 0x204 bytes into this span.
+            out_base = w == Watch::kTracedWord ? 0x79B40 : 0x140000;
+            for (const uint32_t lead : {0u, 5u, 13u, 14u, 700u}) {
+                for (const uint32_t span : {1u, 27u, 300u, 3000u, 100000u}) {
+                    SCOPED_TRACE(std::string(c.name) + ", watch " + std::to_string(int(w)) + ", lead " +
+                                 std::to_string(lead) + ", span " + std::to_string(span));
+                    start_output_run(c.feed, c.backward, c.words, lead);
+                    watch_output(w);
+                    const uint64_t end = psx_cycle_count + span;
+                    while (psx_cycle_count < end)
                         dma_event_step(end);
-                }
-                EXPECT_EQ(output_run_state(), stepped);
-                if (span >= 27 && c.feed != Feed::kSending) {
-                    EXPECT_GT(in_runs, 0u);
+                    const std::vector<uint64_t> stepped = output_run_state();
+
+                    start_output_run(c.feed, c.backward, c.words, lead);
+                    watch_output(w);
+                    uint64_t in_runs = 0;
+                    while (psx_cycle_count < end) {
+                        const uint32_t run = dma_advance_mdec_out_run(uint32_t(end - psx_cycle_count));
+                        in_runs += run;
+                        if (!run)
+                            dma_event_step(end);
+                    }
+                    EXPECT_EQ(output_run_state(), stepped);
+                    if (span >= 27 && c.feed != Feed::kSending) {
+                        EXPECT_GT(in_runs, 0u);
+                    }
                 }
             }
         }

@@ -95,6 +95,13 @@ uint32_t psx_read_byte(uint32_t addr);
 void psx_write_word(uint32_t addr, uint32_t value);
 void psx_write_half(uint32_t addr, uint32_t value);
 void psx_write_byte(uint32_t addr, uint32_t value);
+// Whether DMA word stores over RAM bytes [off, off + bytes) (within RAM, no wrap), made while a
+// transfer runs, reach nobody but the bytes, the page notes and the store count: no hook, tracking
+// or armed watcher, no watched or execution-marked page and not the traced word.
+int psx_ram_dma_span_plain(uint32_t off, uint32_t bytes);
+// Stores n words from `words` at RAM offset off on, 4 bytes up (down when `backward`) each, inside
+// a span psx_ram_dma_span_plain found plain: as n guest-bus stores would.
+void psx_ram_dma_store_plain(uint32_t off, const uint32_t* words, uint32_t n, int backward);
 // Routing without hooks.
 uint32_t psx_read_word_raw(uint32_t addr);
 uint32_t psx_read_half_raw(uint32_t addr);
