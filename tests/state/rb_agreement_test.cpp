@@ -1442,6 +1442,48 @@ TEST_F(Engine, APeerCommitPastTheStartOfAHoldsDeferredExtensionRunsTheExtensionA
     EXPECT_EQ(log.find("unreplayed"), std::string::npos) << log;
 }
 
+// A tip hold at 20 (its episode's guess at 17 verified) whose own extension found 21 run on a wrong
+// guess: the hold's cap ends it in that re-replay, and the episode gives way to a BEGIN of the peer's that
+// says it left. The peer's episode loads behind the agreed tip and is refused, so nothing replays
+// 21: the guess handed back is the extension's, not the episode's verified 17, else 21's digest goes
+// out as it ran.
+TEST_F(Engine, AnEpisodeEndedInItsExtensionsReReplayHandsBackTheExtensionsGuess)
+{
+    RNetInputHistory ih{};
+    ASSERT_NO_FATAL_FAILURE(bind_filled_history(ih, 10, 40));
+    for (uint32_t t = 16; t <= 22; ++t)
+        g_remote_present.insert(np_sched_wire_for_sim(t));
+    hold_range(16, 22);
+    agree(20, 16);
+    RNetRb* rb = begin_own_episode(20);
+    rnet_rb_seal_inputs(rb, 16, 20);
+    rnet_rb_set_phase(rb, RNET_RB_TIP_HOLD);
+    sim = 22;
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(psx_netplay_rb_tip_extend(21, 1), 1) << testing::internal::GetCapturedStderr();
+    // The hold runs on live until the next correction would take the span past what a seal holds:
+    // the hold ends there, in its deferred re-replay.
+    sim = 16 + RNET_RB_MAX_HISTORY + 1;
+    psx_netplay_rb_tip_extend(21, 1);
+    ASSERT_EQ(psx_netplay_rb_phase(), uint32_t(RNET_RB_REPLAY)) << testing::internal::GetCapturedStderr();
+    g_inbox.push_back({16 + 1, 18, 16, 19, 0, 1, 0});
+    psx_netplay_rb_pump();
+    g_now += 100;
+    psx_netplay_rb_pump();
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_NE(log.find("rereplay DEFER epoch=8 mismatch=21 from=20"), std::string::npos) << log;
+    ASSERT_NE(log.find("velmora: rb tip-hold deferred rereplay flush from=20"), std::string::npos) << log;
+    ASSERT_NE(log.find("the peer began a later epoch"), std::string::npos) << log;
+    EXPECT_EQ(agreement().agreed_through, 20u) << log;
+    uint32_t tick = 0;
+    int seat = -1;
+    ASSERT_EQ(np_deferred_rewind(&tick, &seat), 1) << log;
+    EXPECT_EQ(tick, 21u) << log;
+    EXPECT_EQ(seat, 1) << log;
+    np_reconcile_reset();
+    b.input_history = nullptr;
+}
+
 namespace {
 
 std::map<uint32_t, std::array<uint16_t, 2>> g_armed;  // tick -> buttons each seat was armed with

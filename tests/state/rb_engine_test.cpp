@@ -667,6 +667,46 @@ TEST(RbEngine, MediaSnapshotsFollowTheirOwnCadenceWithChecksums)
     EXPECT_TRUE(m.held(49));  // off the grid: a dense tick again
 }
 
+// The verify finds the replayed tip's digest differing from the peer's: the machine realigns onto
+// a snapshot the peers' digests prove, not onto its own tip the pin was refreshed to (the replay
+// that disagreed), else the next tick runs live from that state and goes out as it ran. Where the
+// peers' digests agreed through the tip, the pin there is proven.
+TEST(RbEngine, AReplayWhoseTipDisagreedRealignsOntoAProvenSnapshot)
+{
+    struct Case {
+        const char* what;
+        uint32_t confirmed_through;  // the peers' digests agree with this machine's through here
+        uint32_t realign;
+    } cases[] = {
+        {"the replayed ticks unconfirmed", 16, 16},
+        {"every replayed tick confirmed", 20, 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Stopped m(21);  // the ring holds 16 and 13..20
+        RNetHashConfirm& hc = m.d.eng.ledger;
+        rnet_hc_reset(&hc);
+        rnet_hc_prime_after(&hc, 16);
+        for (uint32_t t = 17; t <= 20; ++t) {
+            rnet_hc_note_local(&hc, t, t);
+            rnet_hc_note_peer(&hc, t, t <= c.confirmed_through ? t : t + 100);
+        }
+        ::testing::internal::CaptureStderr();
+        ASSERT_EQ(pin_baseline_from_cpu(20), 1) << ::testing::internal::GetCapturedStderr();
+        RbAgreementState st{};
+        psx_netplay_rb_agreement(&st);
+        st.agreed_valid = 1;
+        st.agreed_through = st.agreed_span_lo = 16;
+        st.episode_load_tick = 16;
+        st.episode_baseline_matched = 1;
+        psx_netplay_rb_set_agreement(&st);
+        abort_episode_realign("post core diverge local=00000001 peer=00000002");
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find("velmora: rb realign queued tick=" + std::to_string(c.realign) + " "), std::string::npos)
+            << log;
+    }
+}
+
 TEST(RbEngine, PinFromTheCpuRefreshesTheRingAndBlocksResnapshots)
 {
     Stopped m(21);  // the ring holds 16 and 13..20

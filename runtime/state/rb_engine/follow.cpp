@@ -191,10 +191,17 @@ void follow_tip_extend(uint32_t epoch, uint32_t mismatch, uint32_t target, int32
 
 YieldedGuess own_guess()
 {
+    YieldedGuess y;
     if (const uint32_t m = rnet_rb_get_mismatch_tick(g_rbe.rb);
         local_initiator() && m && rnet_rb_get_corrected_slot(g_rbe.rb) >= 0)
-        return YieldedGuess{true, m, rnet_rb_get_corrected_slot(g_rbe.rb)};
-    return {};
+        y = YieldedGuess{true, m, rnet_rb_get_corrected_slot(g_rbe.rb)};
+    // The episode's own guess may be verified already (agreed past it) where a later one its
+    // extensions found is not: the earliest guess past the agreed tick is the one still to run.
+    const uint32_t agreed = g_rbe.agreed_valid ? g_rbe.agreed_through : 0;
+    if (const YieldedGuess& x = g_rbe.tip_extend_guess;
+        x.valid && x.tick > agreed && (!y.valid || y.tick <= agreed || x.tick < y.tick))
+        return x;
+    return y;
 }
 
 // Aborts the running episode to give way to the peer's; the guess of this machine's own it was to

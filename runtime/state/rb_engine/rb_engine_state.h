@@ -238,6 +238,8 @@ struct RbEngine {
     uint32_t tip_hold_rereplay_from = 0, tip_hold_rereplay_mismatch = 0;
     uint32_t tip_extend_from_tick = 0;
     uint32_t tip_extend_prime_tick = 0;
+    // The earliest tick this machine's own extensions of the episode found run on a wrong guess.
+    YieldedGuess tip_extend_guess;
     // A re-replay this machine did not need (its replay had not reached the new mismatch yet): the
     // peers' digests of the ticks after this one may still come from their earlier pass.
     uint32_t peer_stale_after = 0;

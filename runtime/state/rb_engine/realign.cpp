@@ -197,8 +197,14 @@ int pick_realign_tip(uint32_t* tick)
 {
     const uint32_t cap = g_rbe.bl_fork_cap;
     auto usable = [&](uint32_t t) { return (!cap || t < cap) && realign_inputs_held(t); };
+    // A pin past the episode's load was taken from its own replay: it counts only where the peers'
+    // digests agreed with that replay through it, else it may be the very state that disagreed.
+    auto proven = [](uint32_t t) {
+        RNetHashConfirm* hc = ledger();
+        return t <= g_rbe.episode_load_tick || (hc && rnet_hc_confirm_through(hc, t));
+    };
     uint32_t t = 0;
-    if (g_rbe.episode_baseline_matched && g_rbe.pin_valid && usable(g_rbe.pin_tick))
+    if (g_rbe.episode_baseline_matched && g_rbe.pin_valid && usable(g_rbe.pin_tick) && proven(g_rbe.pin_tick))
         t = g_rbe.pin_tick;
     else if (g_rbe.episode_baseline_matched && held(g_rbe.episode_load_tick) && usable(g_rbe.episode_load_tick))
         t = g_rbe.episode_load_tick;

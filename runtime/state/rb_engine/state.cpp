@@ -137,6 +137,7 @@ void clear_tip_hold_state()
     g_rbe.tip_hold_rereplay_from = g_rbe.tip_hold_rereplay_mismatch = 0;
     g_rbe.tip_extend_from_tick = 0;
     g_rbe.tip_extend_prime_tick = 0;
+    g_rbe.tip_extend_guess = {};
     g_rbe.peer_stale_after = 0;
     g_rbe.tip_extend_rereplay = 0;
 }

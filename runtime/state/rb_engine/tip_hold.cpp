@@ -703,6 +703,8 @@ int psx_netplay_rb_tip_extend(uint32_t m, int slot)
                      target, slot);
     }
     // 11.
+    if (YieldedGuess& g = g_rbe.tip_extend_guess; m && (slot >= 0 || corr >= 0) && (!g.valid || m < g.tick))
+        g = YieldedGuess{true, m, slot >= 0 ? slot : corr};
     if (!holding) {
         schedule_episode_rereplay(m);
         g_rbe.tip_hold_until = std::max(g_rbe.tip_hold_until, n + runway);
