@@ -162,7 +162,6 @@ void apply_peer_resolved(uint32_t seat, uint32_t tick)
         g_rbe.peer_resolved_through = tick;
         g_rbe.peer_resolved_gate_expired = 0;
         g_rbe.peer_resolved_wait_t0_ms = 0;
-        g_rbe.past_frontier_sticky = 0;
     }
     rnet_rb_set_peer_convergence(g_rbe.rb, tick);
     if (active() && phase() == RNET_RB_VERIFY && g_rbe.local_post_sent && g_rbe.post_target && g_rbe.post_target <= tick) {
