@@ -468,6 +468,8 @@ int begin_rewind_at(uint32_t m, int slot, uint32_t found)
         load = pinned;
         pinned_heal = true;
     }
+    // Past the gate: whatever it held is over, and the next load above the peers' tick waits anew.
+    g_rbe.peer_resolved_wait_t0_ms = 0;
     // 14.
     if (g_rbe.refused_similar)
         std::fprintf(stderr, "velmora: rb begin REFUSED (+%u similar for mismatch=%u)\n", g_rbe.refused_similar,
