@@ -379,6 +379,37 @@ TEST_F(Engine, PeerResolvedGateHoldsForHalfASecond)
     EXPECT_EQ(peer_resolved_gate_blocks(60), 1);
 }
 
+// A begin whose load drops to the peers' resolved tick gets through without waiting; the wait of a
+// later begin above that tick starts then, not at the earlier begin, or it would be let through at
+// once, past the peers' frontier, only to be refused by them.
+TEST_F(Engine, AWaitForThePeersFrontierStartsAtItsOwnBegin)
+{
+    hold({32, 48, 64});
+    agree(64, 48);
+    rnet_hc_prime_after(&ledger, 40);
+    for (uint32_t w = 0; w < 200; ++w)
+        g_remote_present.insert(w);
+    sim = 80;
+    RbAgreementState s = agreement();
+    s.peer_resolved_through = 48;
+    psx_netplay_rb_set_agreement(&s);
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(psx_netplay_rb_begin_rewind(70, 1), 1) << testing::internal::GetCapturedStderr();
+    ASSERT_EQ(g_begins, std::vector<uint32_t>{48});
+    abort_episode_realign("verify timeout");
+    clear_rewind_cooldown("test");
+    ASSERT_EQ(psx_netplay_rb_active(), 0);
+    // The realign onto the agreed tick took the ledger there: back to the confirmations above.
+    rnet_hc_reset(&ledger);
+    rnet_hc_prime_after(&ledger, 40);
+    g_now += 600;
+    const int begun = psx_netplay_rb_begin_rewind(72, 1);
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(begun, 1) << log;
+    EXPECT_EQ(g_begins, (std::vector<uint32_t>{48, 48})) << log;
+    EXPECT_EQ(log.find("stall force"), std::string::npos) << log;
+}
+
 TEST_F(Engine, WatermarkAdvanceHealAndBootstrap)
 {
     // BOOTSTRAP: nothing agreed and nothing confirmed: the newest grid snapshot, not advertised.

@@ -162,7 +162,6 @@ void apply_peer_resolved(uint32_t seat, uint32_t tick)
         g_rbe.peer_resolved_through = tick;
         g_rbe.peer_resolved_gate_expired = 0;
         g_rbe.peer_resolved_wait_t0_ms = 0;
-        g_rbe.past_frontier_sticky = 0;
     }
     rnet_rb_set_peer_convergence(g_rbe.rb, tick);
     if (active() && phase() == RNET_RB_VERIFY && g_rbe.local_post_sent && g_rbe.post_target && g_rbe.post_target <= tick) {
@@ -470,6 +469,8 @@ int begin_rewind_at(uint32_t m, int slot, uint32_t found)
         load = pinned;
         pinned_heal = true;
     }
+    // Past the gate: whatever it held is over, and the next load above the peers' tick waits anew.
+    g_rbe.peer_resolved_wait_t0_ms = 0;
     // 14.
     if (g_rbe.refused_similar)
         std::fprintf(stderr, "velmora: rb begin REFUSED (+%u similar for mismatch=%u)\n", g_rbe.refused_similar,

@@ -200,12 +200,8 @@ int peer_resolved_gate_blocks(uint32_t want)
     const uint32_t p = g_rbe.peer_resolved_through;
     if (!p)
         return 0;
-    if (p >= want) {
-        g_rbe.past_frontier_sticky = 0;
+    if (p >= want)
         return 0;
-    }
-    if (g_rbe.past_frontier_sticky)
-        return 1;
     if (g_rbe.peer_resolved_gate_expired)
         return 0;
     const int64_t now = now_ms();

@@ -203,7 +203,6 @@ struct RbEngine {
     uint64_t peer_resolved_hb_last_ms = 0;
     int64_t peer_resolved_wait_t0_ms = 0;
     uint8_t peer_resolved_gate_expired = 0;
-    uint8_t past_frontier_sticky = 0;
     int64_t post_tip_hold_holdoff_t0_ms = 0;
     uint32_t post_tip_hold_holdoff_tick = 0;  // the sim tick when the holdoff began
     uint32_t fork_streak = 0, fork_streak_tick = 0;

@@ -112,7 +112,6 @@ void clear_abort_state()
     g_rbe.peer_resolved_hb_last_ms = 0;
     g_rbe.peer_resolved_wait_t0_ms = 0;
     g_rbe.peer_resolved_gate_expired = 0;
-    g_rbe.past_frontier_sticky = 0;
     g_rbe.post_tip_hold_holdoff_t0_ms = 0;
     g_rbe.post_tip_hold_holdoff_tick = 0;
     g_rbe.fork_streak = g_rbe.fork_streak_tick = 0;
