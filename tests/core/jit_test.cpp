@@ -3276,6 +3276,18 @@ TEST(JitBlocks, LoopsMovingShadowsAboutLeaveTheShadowsTheBlockLoopLeaves)
     EXPECT_GE(turns, 100000u) << "the loops should be entered from translated code";
 }
 
+// A loop of `body` counted down in s6, an XORI from a0 into a1 after it, then a syscall.
+std::vector<Placed> counted_shadow_loop(const std::vector<uint32_t>& body)
+{
+    constexpr uint32_t kS6 = 22;
+    std::vector<uint32_t> w = body;
+    w.push_back(i_type(0x09, kS6, kS6, 0xFFFF));
+    w.push_back(i_type(0x05, kS6, 0, uint32_t(-int32_t(w.size() + 1)) & 0xFFFF));  // bne s6, zero, loop
+    w.push_back(i_type(0x0E, 4, 5, 3));
+    w.push_back(0x0000000Cu);  // syscall
+    return {{kCodeAt, w}};
+}
+
 // Loops whose word carries a high half from v0's shadow (an XORI keeps it) after v0's shadow was
 // made integer and then given that half again: by a LUI, by a move of a LUI's shadow, or by a LUI
 // after a word read the integer one; and one whose integer shadow an AND reads through the rule.
@@ -3283,7 +3295,6 @@ TEST(JitBlocks, LoopsCarryingAHalfIntoARegisterWhoseShadowWasIntegerLeaveTheShad
 {
     if (!psx_jit_available())
         GTEST_SKIP() << "no translator on this host";
-    constexpr uint32_t kS6 = 22;
     const uint32_t integer = r_type(0, 3, 2, 0, 0x00), lui = i_type(0x0F, 0, 2, 0x1234), carry = i_type(0x0E, 2, 4, 5);
     const std::vector<std::vector<uint32_t>> bodies = {
         {integer, lui, carry},
@@ -3294,14 +3305,7 @@ TEST(JitBlocks, LoopsCarryingAHalfIntoARegisterWhoseShadowWasIntegerLeaveTheShad
     };
     for (const std::vector<uint32_t>& body : bodies) {
         SCOPED_TRACE(testing::Message() << "loop of " << body.size() << " words, the last " << std::hex << body.back());
-        const auto loop = [&body](std::mt19937&) {
-            std::vector<uint32_t> w = body;
-            w.push_back(i_type(0x09, kS6, kS6, 0xFFFF));
-            w.push_back(i_type(0x05, kS6, 0, uint32_t(-int32_t(w.size() + 1)) & 0xFFFF));  // bne s6, zero, loop
-            w.push_back(i_type(0x0E, 4, 5, 3));
-            w.push_back(0x0000000Cu);  // syscall
-            return std::vector<Placed>{{kCodeAt, w}};
-        };
+        const auto loop = [&body](std::mt19937&) { return counted_shadow_loop(body); };
         EXPECT_GE(compare_random_regions(73, 40, loop, true), 10000u) << "the loop should be entered from translated code";
     }
 }
@@ -3328,14 +3332,7 @@ TEST(JitBlocks, LoopsReadingTheShadowsOfTheirLastTurnOrOfTheirOwnLeaveTheShadows
     };
     for (const std::vector<uint32_t>& body : bodies) {
         SCOPED_TRACE(testing::Message() << "loop of " << body.size() << " words, the first " << std::hex << body.front());
-        const auto loop = [&body](std::mt19937&) {
-            std::vector<uint32_t> w = body;
-            w.push_back(i_type(0x09, kS6, kS6, 0xFFFF));
-            w.push_back(i_type(0x05, kS6, 0, uint32_t(-int32_t(w.size() + 1)) & 0xFFFF));  // bne s6, zero, loop
-            w.push_back(i_type(0x0E, 4, 5, 3));
-            w.push_back(0x0000000Cu);  // syscall
-            return std::vector<Placed>{{kCodeAt, w}};
-        };
+        const auto loop = [&body](std::mt19937&) { return counted_shadow_loop(body); };
         EXPECT_GE(compare_random_regions(79, 40, loop, true), 10000u) << "the loop should be entered from translated code";
     }
 }
