@@ -553,8 +553,9 @@ int commit_rows_state(const CommitParts& e, bool* right)
 
 // Whether a replay is still to come over a tick run on a guess that proved wrong: an episode open,
 // a load pending, or a rewind deferred while rewinds were blocked (a cooldown) to this tick or an
-// earlier one, which begins once they are not. The deferred rewind is waited for only while
-// reconciliation still looks at the tick; a refused episode is not waited for.
+// earlier one, which begins once they are not (or once the engine has a confirmed snapshot for
+// it). The deferred rewind is waited for only while reconciliation still looks at the tick; an
+// episode refused for good is not waited for.
 bool replay_to_come(uint32_t t, uint32_t hi)
 {
     if (psx_netplay_rb_active() || psx_netplay_rb_load_pending())

@@ -20,10 +20,14 @@ namespace {
 
 constexpr uint32_t kScrubAhead = 9;  // rows past the sim tick a release is scrubbed from
 
-// Why a rewind is deferred: rewinds were blocked (a cooldown), the engine refused its episode, or
-// the episode it began yielded a tie-break to one that does not replay the tick. A refused one may
-// never begin, so commits do not wait for it (but do for a later one kept with it that waits).
-enum class Why { Blocked, Refused, Yielded };
+// Why a rewind is deferred: rewinds were blocked (a cooldown), the engine refused its episode for
+// good or for now (no confirmed snapshot yet), or the episode it began yielded a tie-break to one
+// that does not replay the tick. One refused for good may never begin, so commits do not wait for
+// it (but do for a later one kept with it that waits).
+enum class Why { Blocked, Refused, RefusedForNow, Yielded };
+
+Why refused() { return psx_netplay_rb_begin_refusal_clears() ? Why::RefusedForNow : Why::Refused; }
+bool was_refused(Why w) { return w == Why::Refused || w == Why::RefusedForNow; }
 
 // The earliest deferred tick is the one asked for: its episode replays the later ones too. A later
 // one is kept as well (the latest, and the kind of the last that waits), as the ledger may yet
@@ -217,7 +221,7 @@ void deferred_rewind(bool blocked, bool fmv_defer)
         return;
     if (!s_deferred.logged) {
         s_deferred.logged = 1;
-        if (s_deferred.why == Why::Refused)
+        if (was_refused(s_deferred.why))
             std::fprintf(stderr, "velmora: rb deferred rewind t=%u slot=%d (its episode was refused; asked again)\n",
                          s_deferred.tick, s_deferred.seat);
         else if (s_deferred.why == Why::Yielded)
@@ -233,6 +237,9 @@ void deferred_rewind(bool blocked, bool fmv_defer)
     if (psx_netplay_rb_begin_rewind(s_deferred.tick, s_deferred.seat)) {
         g_np.admitted = 0;
         s_deferred = Deferred{};
+    } else if (was_refused(s_deferred.why)) {
+        // A refusal for now may turn into one for good (the ring moves past the tick).
+        s_deferred.why = refused();
     }
 }
 
@@ -283,7 +290,7 @@ void rewind_request(uint32_t t, int seat, const RNetInputRow& h, const RNetInput
         if (psx_netplay_rb_tip_holding())
             psx_netplay_rb_tip_hold_block_quiet(1);
         if (ran)
-            defer_rewind(t, seat, Why::Refused);
+            defer_rewind(t, seat, refused());
     }
     s_rewind_in_progress = 0;
 }

@@ -109,6 +109,8 @@ int __wrap_psx_netplay_rb_begin_rewind(uint32_t tick, int seat)
         g_on_begin();
     return g_begin_answer;
 }
+int g_refusal_clears = 0;  // a refusal is one that can clear (no confirmed snapshot yet)
+int __wrap_psx_netplay_rb_begin_refusal_clears(void) { return g_refusal_clears; }
 uint32_t __real_rnet_session_sim_tick(RNetSession* s);
 int __wrap_psx_netplay_rb_rewind_suppressed(void) { return g_cooldown; }
 int __real_psx_netplay_rb_tip_holding(void);
@@ -901,6 +903,7 @@ protected:
         g_wire_scripted = true;
         g_cooldown = 0;
         g_begin_answer = 1;
+        g_refusal_clears = 0;
         g_begins.clear();
         g_episode_open = g_replaying = 0;
         g_on_begin = nullptr;
@@ -1916,6 +1919,87 @@ TEST_F(Reconcile, ALaterGuessKeptBehindARefusedDeferralWaitsForItsReplay)
         psx_netplay_pump();
         EXPECT_NE(ran_with(t2), guessed);
         EXPECT_EQ(committed(t2), ran_with(t2));
+        testing::internal::GetCapturedStderr();
+    }
+}
+
+// The episode for a wrong guess is refused for want of a confirmed snapshot below it, a refusal
+// that clears as the ledger confirms more: the tick waits for the replay the episode taken later
+// runs, and goes out as replayed. Refused for good (or turned so, the ring having moved past the
+// tick when it is asked for again), it goes out as it ran.
+TEST_F(Reconcile, ATickWhoseEpisodeIsRefusedForNowWaitsForItsReplay)
+{
+    psx_netplay_bind_cpu(&ctx_);
+    const struct Case {
+        const char* what;
+        uint32_t at;
+        int clears_first, clears_again;
+        bool waits;
+    } cases[] = {
+        {"refused for now, then taken", 50, 1, 1, true},
+        {"refused for good", 60, 0, 0, false},
+        {"refused for now, then for good", 70, 1, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint32_t t0 = c.at;
+        testing::internal::CaptureStderr();
+        g_begins.clear();
+        g_begin_answer = 0;
+        g_refusal_clears = c.clears_first;
+        g_on_begin = nullptr;
+        run_guessed(t0, kIdle);
+        const uint32_t guessed = ran_with(t0);
+        wire(t0, kCross);
+        g_sim = t0 + 1;
+        psx_netplay_pump();
+        ASSERT_EQ(g_begins.size(), 1u);
+        uint32_t deferred = 0;
+        ASSERT_EQ(np_deferred_rewind(&deferred, nullptr), 1);
+        EXPECT_EQ(deferred, t0);
+
+        // Asked for again, still refused; the machine runs on meanwhile.
+        g_refusal_clears = c.clears_again;
+        psx_netplay_pump();
+        ASSERT_EQ(g_begins.size(), 2u);
+        EXPECT_EQ(g_begins[1], std::make_pair(t0, 1));
+        const RNetInputRow real1 = row(t0 + 1, kCross, 0);
+        rnet_ih_put(&g_np.history, 1, &real1);
+        sio_set_pad_state_slot(1, kCross);
+        g_np.admitted = 1;
+        psx_netplay_finish_frame();
+        g_sim = t0 + 2;
+        psx_netplay_pump();
+        EXPECT_EQ(np_deferred_rewind_blocked(nullptr), c.waits ? 1 : 0);
+        if (!c.waits) {
+            EXPECT_EQ(committed(t0), guessed);
+            np_reconcile_reset();
+            testing::internal::GetCapturedStderr();
+            continue;
+        }
+        EXPECT_EQ(committed(t0), 0u);
+        EXPECT_EQ(committed(t0 + 1), 0u);
+
+        // Taken at last: the replay runs both ticks again, and they go out as replayed.
+        g_begins.clear();
+        g_begin_answer = 1;
+        g_on_begin = [] { g_episode_open = 1; };
+        psx_netplay_pump();
+        ASSERT_EQ(g_begins.size(), 1u);
+        EXPECT_EQ(g_begins[0], std::make_pair(t0, 1));
+        EXPECT_EQ(np_deferred_rewind(nullptr, nullptr), 0);
+        ctx_.gpr[8] ^= 0x5A;
+        g_replaying = 1;
+        for (uint32_t t = t0; t <= t0 + 1; ++t) {
+            g_sim = t;
+            psx_netplay_finish_frame();
+        }
+        g_replaying = g_episode_open = 0;
+        g_sim = t0 + 2;
+        psx_netplay_pump();
+        EXPECT_NE(ran_with(t0), guessed);
+        EXPECT_EQ(committed(t0), ran_with(t0));
+        EXPECT_EQ(committed(t0 + 1), ran_with(t0 + 1));
         testing::internal::GetCapturedStderr();
     }
 }

@@ -793,6 +793,34 @@ TEST(RbEngine, AnOwnEpisodeWhoseLoadFailsRunsTheGuessAgainFromBelow)
     EXPECT_EQ(m.d.eng.sim, 17u) << log;
 }
 
+// A begin refused for want of a confirmed snapshot below its tick (the ones held are at or below
+// the peer's NACK floor, none confirmed past it) may be taken later; once the ring has moved past
+// the tick, no snapshot can be, and the refusal is for good.
+TEST(RbEngine, ABeginRefusedForWantOfAConfirmedSnapshotMayBeTakenLater)
+{
+    Stopped m(41);
+    RbAgreementState st{};
+    psx_netplay_rb_agreement(&st);
+    st.peer_nack_floor = 39;
+    psx_netplay_rb_set_agreement(&st);
+    m.d.eng.sim = 41;
+    for (uint32_t t = 0; t <= 24; ++t)
+        rbe_snap_ring_drop_tick(psx_netplay_rb_ring(), t);
+    ASSERT_GT(rbe_snap_ring_oldest_tick(psx_netplay_rb_ring()), 24u);
+    ASSERT_TRUE(m.held(36));
+    const struct Case {
+        uint32_t mismatch;
+        int clears;
+    } cases[] = {{40, 1}, {22, 0}, {40, 1}};
+    for (const Case& c : cases) {
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(psx_netplay_rb_begin_rewind(c.mismatch, 1), 0) << c.mismatch;
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(logged(log, "no confirmed snap")) << c.mismatch << log;
+        EXPECT_EQ(psx_netplay_rb_begin_refusal_clears(), c.clears) << c.mismatch << log;
+    }
+}
+
 // Without agreement or ledger evidence (here no ledger at all) the load falls back to the grid
 // below the newest snapshot, but never to a snapshot at or above the mispredicted tick: that one
 // ran the wrong input already.

@@ -66,10 +66,11 @@ int np_delay_sync_diag_enabled(void);
 // Rollback reconciliation of the peers' wire input with the predictions in the input history; the
 // scrub of a release from the predicted rows ahead of edge; the pending deferred rewind (1 when one
 // is; np_deferred_rewind_blocked only for one a replay is still to come of: deferred while rewinds
-// were blocked or handed back by np_rewind_yielded, not refused; its tick is that of the earliest
-// kept one that waits) and the count of wire-requested rewinds; the reset at shutdown. The engine
-// hands back with np_rewind_yielded the wrong guess at tick of the seat whose episode yielded a
-// tie-break without another replaying the tick.
+// were blocked, refused for a reason that can clear or handed back by np_rewind_yielded, not
+// refused for good; its tick is that of the earliest kept one that waits) and the count of
+// wire-requested rewinds; the reset at shutdown. The engine hands back with np_rewind_yielded the
+// wrong guess at tick of the seat whose episode yielded a tie-break without another replaying the
+// tick.
 void np_rollback_reconcile_wire(void);
 void np_scrub_ahead_predicted(int seat, uint32_t edge, const struct RNetInputRow* wire_row);
 void np_rewind_yielded(uint32_t tick, int seat);

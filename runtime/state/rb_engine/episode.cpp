@@ -306,6 +306,7 @@ void enter_verify_at_tip(uint32_t tip)
 // fork, and repeats count against it).
 int begin_rewind_at(uint32_t m, int slot, uint32_t found)
 {
+    g_rbe.refusal_clears = 0;
     // 1.
     if (!(g_rbe.bound & 1) || !session() || !g_rbe.rb || !g_rbe.ring)
         return 0;
@@ -405,6 +406,8 @@ int begin_rewind_at(uint32_t m, int slot, uint32_t found)
         }
     }
     if (!chosen) {
+        // A snapshot below the fork may yet be confirmed; once the ring has moved past it, none can.
+        g_rbe.refusal_clears = count && m > oldest ? 1 : 0;
         if (g_rbe.refused_mismatch == int64_t(m)) {
             ++g_rbe.refused_similar;
             return 0;
@@ -631,6 +634,8 @@ int begin_rewind_at(uint32_t m, int slot, uint32_t found)
 extern "C" {
 
 int psx_netplay_rb_begin_rewind(uint32_t m, int slot) { return begin_rewind_at(m, slot, m); }
+
+int psx_netplay_rb_begin_refusal_clears(void) { return g_rbe.refusal_clears; }
 
 int psx_netplay_rb_try_admit(void)
 {

@@ -300,6 +300,10 @@ struct RbEngine {
     uint32_t peer_ahead_force_load = 0;
     uint8_t peer_ahead_light_episode = 0;
 
+    // The last begin was refused for a reason that can clear: a snapshot below its tick is held,
+    // none confirmed yet.
+    uint8_t refusal_clears = 0;
+
     // Log suppression state.
     int64_t refused_mismatch = -1;
     uint32_t refused_similar = 0;
