@@ -99,3 +99,23 @@ TEST(RollbackSettle, OnlyADigestOfTheLastTickThatWentOutIsSentAgain)
     for (const Case& c : cases)
         EXPECT_EQ(rollback_resend_last_digest(c.view), c.expected) << c.what;
 }
+
+// Settled on the peer's digest equal to the one we sent, then an episode at the last tick loaded
+// below it and dropped ours from the ledger: this machine leaves, and the peer, following that
+// episode, has ours only if it is sent again. Sent once, it goes out again while dropped; one
+// never sent still does not.
+TEST(RollbackSettle, ADigestThatWentOutIsSentAgainThoughAnEpisodeDroppedIt)
+{
+    RollbackEndView dropped = view(599, false, true, true, 599, false);
+    dropped.sent_kept = true;
+    dropped.sent_agree = dropped.sent_latched = true;
+    ASSERT_TRUE(rollback_last_tick_settled(dropped));
+    EXPECT_TRUE(rollback_resend_last_digest(dropped)) << "settled on it, dropped by an episode at the last tick";
+
+    RollbackEndView idle = view(600, false, false, false, 0, false);
+    idle.sent_kept = true;
+    EXPECT_TRUE(rollback_resend_last_digest(idle)) << "dropped, idle past the last tick";
+
+    EXPECT_FALSE(rollback_resend_last_digest(view(599, false, true, true, 599, true)))
+        << "held, never sent, episode at the last tick";
+}

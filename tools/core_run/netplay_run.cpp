@@ -572,6 +572,7 @@ bool last_tick_view(RollbackEndView& v)
         s_match.sent_hash = s_match.hashes[last];
         s_match.sent_folded = s_match.folds[last];
     }
+    v.sent_kept = s_match.last_sent;
     v.sent_agree = psx_netplay_tick_committed(last, &local, &peer) && local == peer;
     // The digest we sent stands once it went out, though an episode begun since dropped it.
     if (!v.sent_agree && s_match.last_sent && psx_netplay_peer_tick_digest(last, &peer) && peer == s_match.sent_digest) {
@@ -603,14 +604,14 @@ bool note_settled()
 }
 
 // Our digest of the last tick, sent again while the peer may not have it and it is the match's
-// result.
+// result: the one committed now, or else the one that went out before an episode dropped it.
 void resend_last_commit(uint64_t& last_send)
 {
     const uint64_t now = rnet_os_monotonic_ms();
     RollbackEndView v;
     if (now - last_send < 50 || !last_tick_view(v) || !rollback_resend_last_digest(v))
         return;
-    uint32_t local = 0;
+    uint32_t local = s_match.sent_digest;
     psx_netplay_tick_committed(v.last, &local, nullptr);
     last_send = now;
     rnet_session_send_rb_frame_commit(psx_netplay_session(), v.last, local);

@@ -13,6 +13,7 @@ struct RollbackEndView {
     bool digests_agree = false;     // both machines hold the same digest of the last tick
     bool sent_agree = false;        // the peer's last digest of it equals the one we sent
     bool sent_latched = false;      // ... the one we sent before an episode dropped it
+    bool sent_kept = false;         // our digest of it went out on this timeline, though dropped since
     bool episode_running = false;   // an episode, a snapshot load or a replay is in progress
     bool episode_active = false;    // ... and it is an episode with a known mismatch tick
     uint32_t episode_mismatch = 0;  // the first tick the episode corrects
@@ -52,6 +53,8 @@ inline bool rollback_result_stands_at_peer_exit(const RollbackEndView& v)
 // once it went out, with the tick's inputs all confirmed. Held but not sent, it may be of a tick
 // run on a guess whose real input has not come yet: sent, the peer sees a fork that the tick's
 // replay then mends, though nothing can change the tick as far as this machine knows yet.
-inline bool rollback_resend_last_digest(const RollbackEndView& v) { return v.local_sent; }
+// One that went out is sent again though an episode's load dropped it since: this machine may
+// settle on it and leave while the peer, following that episode, still waits for it.
+inline bool rollback_resend_last_digest(const RollbackEndView& v) { return v.local_sent || v.sent_kept; }
 
 }  // namespace velmora::tools
