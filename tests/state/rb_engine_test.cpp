@@ -1222,7 +1222,7 @@ TEST(RbMedia, PlatformKeyframeStreamCountsOnAfterAHealLoopStorm)
 // state. The next heal takes the pinned tick, which a keyframe carries whole: its probe and seal
 // read the pin. Choosing a newer snapshot of the ring instead, the peer-resolved gate held its
 // begin for ever. A pin the peer would not take (past its frontier, or at its NACK floor) still
-// waits at the gate.
+// waits at the gate, a refusal that can clear.
 TEST(RbMedia, AHealPastTheRingsOldestSnapshotLoadsThePinnedBaseline)
 {
     constexpr uint32_t kPin = 48, kMismatch = 58;
@@ -1264,6 +1264,8 @@ TEST(RbMedia, AHealPastTheRingsOldestSnapshotLoadsThePinnedBaseline)
         if (!c.pin_taken) {
             EXPECT_EQ(begun, 0) << c.name << log;
             EXPECT_TRUE(logged(log, "rb begin DEFER mismatch=58 load=57")) << c.name << log;
+            // Put off, not refused for good: reconciliation holds the tick's commit for the begin.
+            EXPECT_EQ(psx_netplay_rb_begin_refusal_clears(), 1) << c.name << log;
             continue;
         }
         ASSERT_EQ(begun, 1) << c.name << log;

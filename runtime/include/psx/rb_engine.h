@@ -76,8 +76,9 @@ uint32_t psx_netplay_rb_confirmed_frontier(uint32_t from);
 // next tick may run now as a replayed tick (its pads armed) and finish_frame completes it; the pump
 // drives the peers' messages, retransmissions and time-outs and runs at every session service.
 int psx_netplay_rb_begin_rewind(uint32_t mismatch, int slot);
-// Whether the last refused begin may be taken later at the same tick (no confirmed snapshot yet),
-// not refused for good (the ring has moved past its tick, and the like).
+// Whether the last refused begin may be taken later at the same tick (no confirmed snapshot yet,
+// or put off while a tip-hold holdoff or the peer-frontier gate lasts), not refused for good (the
+// ring has moved past its tick, and the like).
 int psx_netplay_rb_begin_refusal_clears(void);
 int psx_netplay_rb_try_admit(void);
 void psx_netplay_rb_finish_frame(void);

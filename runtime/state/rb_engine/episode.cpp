@@ -452,6 +452,8 @@ int begin_rewind_at(uint32_t m, int slot, uint32_t found)
         if (g_rbe.log_holdoff_sim.first(sim))
             std::fprintf(stderr, "velmora: rb begin DEFER mismatch=%u load=%u frontier=%u — tip-hold agreed holdoff\n",
                          m, load, rr);
+        // The holdoff ends within its take; the load is held meanwhile.
+        g_rbe.refusal_clears = 1;
         return 0;
     }
     // 13.
@@ -463,6 +465,8 @@ int begin_rewind_at(uint32_t m, int slot, uint32_t found)
                 std::fprintf(stderr,
                              "velmora: rb begin DEFER mismatch=%u load=%u frontier=%u hc_floor=%u — peer RESOLVED\n",
                              m, load, g_rbe.peer_resolved_through, hc_provable_through());
+            // The gate opens as the peer resolves more, or when its wait runs out.
+            g_rbe.refusal_clears = 1;
             return 0;
         }
         std::fprintf(stderr,

@@ -301,7 +301,7 @@ struct RbEngine {
     uint8_t peer_ahead_light_episode = 0;
 
     // The last begin was refused for a reason that can clear: a snapshot below its tick is held,
-    // none confirmed yet.
+    // none confirmed yet, or its load waits out a tip-hold holdoff or the peer-frontier gate.
     uint8_t refusal_clears = 0;
 
     // Log suppression state.
