@@ -921,6 +921,19 @@ protected:
         NetplayFrame::TearDown();
     }
 
+    // The open episode replays ticks from..to and ends; the pump after it sees the episode over.
+    static void replay_and_end(uint32_t from, uint32_t to)
+    {
+        g_replaying = 1;
+        for (uint32_t t = from; t <= to; ++t) {
+            g_sim = t;
+            psx_netplay_finish_frame();
+        }
+        g_replaying = g_episode_open = 0;
+        g_sim = to + 1;
+        psx_netplay_pump();
+    }
+
     // A rollback match of two as this machine's seat 0, with the launch's seat-to-port map when given.
     static void start_rollback(const int32_t (*port_of_seat)[2])
     {
@@ -1764,14 +1777,7 @@ TEST_F(Reconcile, AWrongGuessDeferredInACooldownIsCommittedAsItsEpisodeReplaysIt
     EXPECT_EQ(g_begins[0], std::make_pair(50u, 1));
     EXPECT_EQ(committed(50), 0u);
     ctx_.gpr[8] ^= 0x5A;
-    g_replaying = 1;
-    for (const uint32_t t : {50u, 51u}) {
-        g_sim = t;
-        psx_netplay_finish_frame();
-    }
-    g_replaying = g_episode_open = 0;
-    g_sim = 52;
-    psx_netplay_pump();
+    replay_and_end(50, 51);
     EXPECT_NE(ran_with(50), guessed);
     EXPECT_EQ(committed(50), ran_with(50));
     EXPECT_EQ(committed(51), ran_with(51));
@@ -1825,12 +1831,7 @@ TEST_F(Reconcile, AWrongGuessHandedBackByATieBreakIsAskedForAgainAndCommittedAsR
     EXPECT_EQ(committed(50), 0u);
     ctx_.gpr[8] ^= 0x5A;
     sio_set_pad_state_slot(1, kCross);
-    g_replaying = 1;
-    g_sim = 50;
-    psx_netplay_finish_frame();
-    g_replaying = g_episode_open = 0;
-    g_sim = 51;
-    psx_netplay_pump();
+    replay_and_end(50, 50);
     EXPECT_NE(ran_with(50), guessed);
     EXPECT_EQ(committed(50), ran_with(50));
     const std::string err = testing::internal::GetCapturedStderr();
@@ -1909,14 +1910,7 @@ TEST_F(Reconcile, ALaterGuessKeptBehindARefusedDeferralWaitsForItsReplay)
         EXPECT_EQ(np_deferred_rewind(nullptr, nullptr), 0);
         EXPECT_EQ(committed(t2), 0u);
         ctx_.gpr[8] ^= 0x5A;
-        g_replaying = 1;
-        for (uint32_t t = t0; t <= t2; ++t) {
-            g_sim = t;
-            psx_netplay_finish_frame();
-        }
-        g_replaying = g_episode_open = 0;
-        g_sim = t2 + 1;
-        psx_netplay_pump();
+        replay_and_end(t0, t2);
         EXPECT_NE(ran_with(t2), guessed);
         EXPECT_EQ(committed(t2), ran_with(t2));
         testing::internal::GetCapturedStderr();
@@ -1989,14 +1983,7 @@ TEST_F(Reconcile, ATickWhoseEpisodeIsRefusedForNowWaitsForItsReplay)
         EXPECT_EQ(g_begins[0], std::make_pair(t0, 1));
         EXPECT_EQ(np_deferred_rewind(nullptr, nullptr), 0);
         ctx_.gpr[8] ^= 0x5A;
-        g_replaying = 1;
-        for (uint32_t t = t0; t <= t0 + 1; ++t) {
-            g_sim = t;
-            psx_netplay_finish_frame();
-        }
-        g_replaying = g_episode_open = 0;
-        g_sim = t0 + 2;
-        psx_netplay_pump();
+        replay_and_end(t0, t0 + 1);
         EXPECT_NE(ran_with(t0), guessed);
         EXPECT_EQ(committed(t0), ran_with(t0));
         EXPECT_EQ(committed(t0 + 1), ran_with(t0 + 1));
